@@ -1,0 +1,83 @@
+#include "device_uri.h"
+
+#include "MORVCommonLib.h"
+#include "utf8.h"
+
+namespace morvlib {
+
+namespace {
+
+constexpr std::string_view kFireWireScheme = "morvbe://";
+constexpr std::string_view kFireWireSuffix = "/?fw";
+constexpr size_t kGuidTextLength = 16;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
+  if (!uri.starts_with(kFireWireScheme) || !uri.ends_with(kFireWireSuffix)) return false;
+  uri.remove_prefix(kFireWireScheme.size());
+  uri.remove_suffix(kFireWireSuffix.size());
+  // The GUID is the last path component, so a name may itself hold a slash.
+  const size_t slash = uri.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view name = uri.substr(0, slash);
+  const std::string_view guid_text = uri.substr(slash + 1);
+  if (name.empty() || name.size() > kMaxPrinterNameBytes || !morv::IsValidUtf8(name) ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  if (guid_text.size() != kGuidTextLength) return false;
+  // The text is the GUID field read as a little-endian number: last byte first.
+  for (size_t i = 0; i < 8; ++i) {
+    const int hi = HexValue(guid_text[2 * i]);
+    const int lo = HexValue(guid_text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->guid[7 - i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  out->name.assign(name);
+  return true;
+}
+
+bool IsNetworkURI(std::string_view uri) {
+  for (std::string_view scheme : {"socket://", "dnssd://", "ipp://", "ipps://"}) {
+    if (uri.starts_with(scheme) && uri.size() > scheme.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace morvlib
+
+extern "C" int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef deviceURI,
+                                                             MORVStringRef* connectionType,
+                                                             MORVTypeRef* printerAddress) {
+  constexpr int32_t kParamErr = -50;
+  if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
+  *connectionType = nullptr;
+  *printerAddress = nullptr;
+  if (deviceURI == nullptr) return kParamErr;
+  const std::string_view uri(MORVStringGetCStringPtr(deviceURI), MORVStringGetLength(deviceURI));
+
+  morv::Ref<MORVStringRef> type;
+  morv::Ref<MORVDataRef> address;
+  morvlib::FireWireURI firewire;
+  if (morvlib::ParseFireWireURI(uri, &firewire)) {
+    type.reset(MORVStringCreateWithCString(QLX_CONNECTION_FIREWIRE));
+    address.reset(MORVDataCreate(firewire.guid.data(), firewire.guid.size()));
+  } else if (morvlib::IsNetworkURI(uri)) {
+    type.reset(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
+    address.reset(MORVDataCreate(uri.data(), uri.size()));
+  } else {
+    return kParamErr;
+  }
+  if (!type || !address) return -108;  // out of memory
+  *connectionType = type.release();
+  *printerAddress = reinterpret_cast<MORVTypeRef>(address.release());
+  return 0;
+}

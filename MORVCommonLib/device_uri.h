@@ -1,0 +1,26 @@
+// Device URI parsing shared inside the library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvlib {
+
+/// Longest printer name a FireWire device URI may carry, in bytes.
+inline constexpr size_t kMaxPrinterNameBytes = 63;
+
+/// The parts of a FireWire device URI "morvbe://NAME/GUID/?fw".
+struct FireWireURI {
+  std::string name;
+  std::array<uint8_t, 8> guid{};  ///< in the registry property's byte order
+};
+
+/// Parses a FireWire device URI; false when it is not one or is malformed.
+bool ParseFireWireURI(std::string_view uri, FireWireURI* out);
+
+/// True for the network schemes the library serves: socket, dnssd, ipp, ipps.
+bool IsNetworkURI(std::string_view uri);
+
+}  // namespace morvlib

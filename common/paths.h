@@ -1,0 +1,44 @@
+// Fixed absolute paths of the driver package, in one place.
+//
+// When the environment variable MORV_ROOT names a folder, every path is taken under it
+// ("$MORV_ROOT/private/tmp/YroTemp/..."), so tests and demos never touch the real locations.
+// Unset or empty, the paths are exactly as the package installs them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morv::paths {
+
+/// The test root from MORV_ROOT without a trailing slash, or "" when unset.
+std::string Root();
+
+/// `path` (absolute) under the test root.
+std::string UnderRoot(std::string_view path);
+
+/// Preview spool folder, with its final "/".
+std::string PreviewSpoolFolder();
+/// The preview launcher that HandoffWatcher starts.
+std::string PreviewLauncher();
+/// Installation folder whose presence YroPreviewLaunch requires.
+std::string InstallationFolder();
+/// Folder of the printer-information file.
+std::string PrinterInfoFolder();
+/// The printer-information file written by DeviceInfoProbe and read by PPDAmender.
+std::string PrinterInfoFile();
+/// DNS-SD information cache, with its final "/"; entries are named by escaped service name.
+std::string DnssdCacheFolder();
+/// Root of the I/O registry folder tree.
+std::string IORegistryRoot();
+
+// The same paths as the package installs them, before the test root is applied.
+inline constexpr std::string_view kPreviewSpoolFolder = "/Library/Caches/Torvi/MORV/YroPreview/Temp/";
+inline constexpr std::string_view kPreviewLauncher =
+    "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch";
+inline constexpr std::string_view kInstallationFolder = "/Library/Printers/Torvi/MORV/ConfigUIs";
+inline constexpr std::string_view kPrinterInfoFolder = "/private/tmp/YroTemp";
+inline constexpr std::string_view kPrinterInfoFile = "/private/tmp/YroTemp/TRPrinterInfo.xml";
+inline constexpr std::string_view kDnssdCacheFolder = "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/";
+inline constexpr std::string_view kIORegistryRoot = "/run/MORV/IORegistry";
+
+}  // namespace morv::paths

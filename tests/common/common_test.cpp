@@ -1,0 +1,71 @@
+// Fixed paths under the test root, the packed OS version, UTF-8 helpers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "os_version.h"
+#include "paths.h"
+#include "utf8.h"
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_.empty()) unsetenv(name_); else setenv(name_, old_.c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST(Paths, ExactWithoutRootAndUnderRootWhenSet) {
+  {
+    ScopedEnv env("MORV_ROOT", nullptr);
+    EXPECT_EQ(morv::paths::PrinterInfoFile(), "/private/tmp/YroTemp/TRPrinterInfo.xml");
+    EXPECT_EQ(morv::paths::PreviewSpoolFolder(), "/Library/Caches/Torvi/MORV/YroPreview/Temp/");
+    EXPECT_EQ(morv::paths::IORegistryRoot(), "/run/MORV/IORegistry");
+  }
+  ScopedEnv env("MORV_ROOT", "/tmp/root/");
+  EXPECT_EQ(morv::paths::PrinterInfoFolder(), "/tmp/root/private/tmp/YroTemp");
+  EXPECT_EQ(morv::paths::PreviewLauncher(),
+            "/tmp/root/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch");
+  EXPECT_EQ(morv::paths::DnssdCacheFolder(), "/tmp/root/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/");
+}
+
+TEST(OSVersion, PackingAndSystemVersionTable) {
+  EXPECT_EQ(morv::PackOSVersion(10, 5, 0), 0x1050);
+  EXPECT_EQ(morv::PackOSVersion(10, 6, 0), 4192);
+  EXPECT_EQ(morv::PackOSVersion(10, 6, 8), 0x1068);
+  const struct {
+    const char* value;  // nullptr: unset
+    int32_t packed;
+  } table[] = {
+      {"10.4", 0x1040},    {"10.4.11", 0x104b}, {"10.5.0", 0x1050}, {"10.6", 0x1060},
+      {"10.6.8", 0x1068},  {nullptr, 0x1068},   {"", 0},            {"ten", 0},
+      {"10", 0},           {"10.6.8.1", 0},     {"10.-1", 0},       {"10.6x", 0},
+  };
+  for (const auto& c : table) {
+    ScopedEnv env("MORV_SYSTEM_VERSION", c.value);
+    EXPECT_EQ(morv::GetPackedOSVersion(), c.packed) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(Utf8, ValidityAndTruncationOnCharacterBoundary) {
+  EXPECT_TRUE(morv::IsValidUtf8("Plotter (FW) \xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa8"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
+    EXPECT_FALSE(morv::IsValidUtf8(bad)) << bad;
+  }
+  const std::string euro = "ab\xe2\x82\xac";  // 5 bytes, the last character 3 bytes long
+  EXPECT_EQ(morv::TruncateUtf8(euro, 5), euro);
+  EXPECT_EQ(morv::TruncateUtf8(euro, 4), "ab");
+  EXPECT_EQ(morv::TruncateUtf8(euro, 3), "ab");
+  EXPECT_EQ(morv::TruncateUtf8(euro, 2), "ab");
+  EXPECT_EQ(morv::TruncateUtf8(euro, 1), "a");
+}
+
+}  // namespace

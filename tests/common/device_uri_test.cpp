@@ -1,0 +1,74 @@
+// Device URI to connection type and printer address.
+#include <gtest/gtest.h>
+
+#include "MORVCommonLib.h"
+
+namespace {
+
+struct Converted {
+  int32_t result;
+  std::string type;
+  std::string address;
+};
+
+Converted Convert(const std::string& uri) {
+  morv::Ref<MORVStringRef> text(MORVStringCreateWithBytes(uri.data(), uri.size()));
+  MORVStringRef type = nullptr;
+  MORVTypeRef address = nullptr;
+  Converted c;
+  c.result = QLX_Utl_createPrinterAddressFromDeviceURI(text.get(), &type, &address);
+  if (type) c.type = MORVStringGetCStringPtr(type);
+  if (address) {
+    auto data = reinterpret_cast<MORVDataRef>(address);
+    c.address.assign(reinterpret_cast<const char*>(MORVDataGetBytePtr(data)), MORVDataGetLength(data));
+  }
+  MORVRelease(reinterpret_cast<MORVTypeRef>(type));
+  MORVRelease(address);
+  return c;
+}
+
+TEST(DeviceURI, FireWireAndNetworkForms) {
+  const std::string guid_bytes("\x00\x0a\x9f\xa0\x05\x50\xe0\x08", 8);
+  const struct {
+    std::string uri;
+    int32_t result;
+    std::string type;
+    std::string address;
+  } table[] = {
+      {"morvbe://Plotter (FW)/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
+      {"morvbe://Plotter/08E05005A09F0A00/?fw", 0, "FireWire", guid_bytes},
+      {"morvbe://a/b/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},  // slash in the name
+      {"morvbe://" + std::string(63, 'n') + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
+      {"ipp://127.0.0.1:8631/ipp/print", 0, "Network", "ipp://127.0.0.1:8631/ipp/print"},
+      {"dnssd://Office%20Printer._printer._tcp.local./", 0, "Network",
+       "dnssd://Office%20Printer._printer._tcp.local./"},
+      {"socket://printer.local.:9100", 0, "Network", "socket://printer.local.:9100"},
+      {"morvbe://Plotter//?fw", -50, "", ""},                            // no GUID
+      {"morvbe://Plotter/08e05005a09f0a0g/?fw", -50, "", ""},           // bad hex
+      {"morvbe://Plotter/08e05005a09f0a0/?fw", -50, "", ""},            // short GUID
+      {"morvbe:///08e05005a09f0a00/?fw", -50, "", ""},                  // no name
+      {"morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw", -50, "", ""},  // overlong
+      {"morvbe://Plotter/08e05005a09f0a00", -50, "", ""},               // no ?fw
+      {"usb://Plotter", -50, "", ""},
+      {"ipp://", -50, "", ""},
+      {"", -50, "", ""},
+  };
+  for (const auto& c : table) {
+    const Converted got = Convert(c.uri);
+    EXPECT_EQ(got.result, c.result) << c.uri;
+    EXPECT_EQ(got.type, c.type) << c.uri;
+    EXPECT_EQ(got.address, c.address) << c.uri;
+  }
+}
+
+TEST(DeviceURI, NonUtf8NameIsRefusedAndNullArgumentsAreParamErrors) {
+  // Such a URI cannot even become a string object.
+  EXPECT_EQ(MORVStringCreateWithCString("morvbe://\xff\xfe/08e05005a09f0a00/?fw"), nullptr);
+  MORVStringRef type = nullptr;
+  MORVTypeRef address = nullptr;
+  EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(nullptr, &type, &address), -50);
+  EXPECT_EQ(type, nullptr);
+  EXPECT_EQ(address, nullptr);
+}
+
+}  // namespace
