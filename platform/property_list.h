@@ -1,0 +1,97 @@
+// Property lists (XML or binary) over libplist: one RAII owner and a few plain helpers.
+//
+// Nodes handed out by lookups (DictGet, ArrayGet) are borrowed: they live as long as the
+// owner of the tree that holds them. Every helper accepts a null node and then fails.
+#pragma once
+
+#include <plist/plist.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+/// Owner of one libplist node (and the tree below it).
+class PropertyList {
+ public:
+  PropertyList() = default;
+  /// Takes ownership of `node`.
+  explicit PropertyList(plist_t node) : node_(node) {}
+  PropertyList(const PropertyList&) = delete;
+  PropertyList& operator=(const PropertyList&) = delete;
+  PropertyList(PropertyList&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  PropertyList& operator=(PropertyList&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.node_, nullptr));
+    return *this;
+  }
+  ~PropertyList() { reset(); }
+
+  plist_t get() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+  /// Frees the held node and takes `node` instead.
+  void reset(plist_t node = nullptr) {
+    if (node_) plist_free(node_);
+    node_ = node;
+  }
+  /// Gives up ownership; the caller frees the node (plist_free) or hands it on.
+  [[nodiscard]] plist_t release() { return std::exchange(node_, nullptr); }
+
+ private:
+  plist_t node_ = nullptr;
+};
+
+/// Parses the bytes of an XML or binary property list (told apart by the "bplist00" head).
+/// An empty owner when the bytes are not a property list or are longer than 4 GiB - 1.
+PropertyList ParsePropertyList(const void* bytes, size_t length);
+
+/// Serialises `node` as an XML property list. False when there is no node.
+bool WritePropertyListXml(plist_t node, std::string* xml);
+
+/// A deep copy of `node`; empty when there is no node.
+PropertyList CopyPropertyList(plist_t node);
+
+/// True when `node` is a dictionary / an array.
+bool IsDictionary(plist_t node);
+bool IsArray(plist_t node);
+
+/// The value of `key` in dictionary `dict` (borrowed), or null when `dict` is not a dictionary
+/// or has no such key.
+plist_t DictGet(plist_t dict, std::string_view key);
+
+/// The element at `index` of array `array` (borrowed), or null when `array` is not an array or
+/// has no such element.
+plist_t ArrayGet(plist_t array, size_t index);
+
+/// Number of elements of an array, 0 for anything else.
+size_t ArraySize(plist_t array);
+
+/// Reads a number as a signed 32-bit integer without loss: an integer within range, or a real
+/// whose value is a whole number within range. False for other values and other types.
+bool GetInt32(plist_t node, int32_t* value);
+
+/// Reads a string's text. False for other types.
+bool GetString(plist_t node, std::string* value);
+
+/// Reads a boolean. False for other types.
+bool GetBool(plist_t node, bool* value);
+
+/// New, empty containers and new scalars.
+PropertyList NewDictionary();
+PropertyList NewArray();
+PropertyList NewString(std::string_view text);
+PropertyList NewInteger(int64_t value);
+PropertyList NewBool(bool value);
+PropertyList NewData(const void* bytes, size_t length);
+
+/// Sets `key` of dictionary `dict` to `value`, taking it over (an old value is freed).
+/// False, and `value` freed, when `dict` is not a dictionary or `value` is empty.
+bool DictSet(plist_t dict, std::string_view key, PropertyList value);
+
+/// Appends `value` to array `array`, taking it over. False, and `value` freed, when `array`
+/// is not an array or `value` is empty.
+bool ArrayAppend(plist_t array, PropertyList value);
+
+}  // namespace platform
