@@ -1,0 +1,164 @@
+#include "catalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+namespace platform::catalog {
+
+namespace {
+
+// Turns the result of a getxattr-family call into our rules: absent (or no attribute support)
+// is 32 zero bytes, anything but exactly 32 bytes is malformed.
+int FinderInfoResult(ssize_t got, FinderInfo* info) {
+  if (got < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) {
+      info->fill(0);
+      return 0;
+    }
+    return errno == ERANGE ? -EINVAL : -errno;
+  }
+  if (static_cast<size_t>(got) != kFinderInfoSize) return -EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t FinderFlags(const FinderInfo& info) {
+  return static_cast<uint16_t>((info[8] << 8) | info[9]);
+}
+
+void SetFinderFlags(FinderInfo* info, uint16_t flags) {
+  (*info)[8] = static_cast<uint8_t>(flags >> 8);
+  (*info)[9] = static_cast<uint8_t>(flags & 0xFF);
+}
+
+int GetFinderInfo(const std::string& path, FinderInfo* info) {
+  const ssize_t got = lgetxattr(path.c_str(), kFinderInfoAttribute, info->data(), info->size());
+  return FinderInfoResult(got, info);
+}
+
+int SetFinderInfo(const std::string& path, const FinderInfo& info) {
+  if (lsetxattr(path.c_str(), kFinderInfoAttribute, info.data(), info.size(), 0) != 0) {
+    return -errno;
+  }
+  return 0;
+}
+
+FolderIterator::FolderIterator(FolderIterator&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)), folder_(std::move(other.folder_)) {}
+
+FolderIterator& FolderIterator::operator=(FolderIterator&& other) noexcept {
+  if (this != &other) {
+    Close();
+    dir_ = std::exchange(other.dir_, nullptr);
+    folder_ = std::move(other.folder_);
+  }
+  return *this;
+}
+
+FolderIterator::~FolderIterator() {
+  Close();
+}
+
+int FolderIterator::Open(const std::string& folder) {
+  Close();
+  dir_ = opendir(folder.c_str());
+  if (dir_ == nullptr) return -errno;
+  folder_ = folder;
+  if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+  return 0;
+}
+
+void FolderIterator::Close() {
+  if (dir_ != nullptr) closedir(dir_);
+  dir_ = nullptr;
+}
+
+int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* batch) {
+  batch->clear();
+  if (dir_ == nullptr) return -EBADF;
+  const int dfd = dirfd(dir_);
+  while (batch->size() < max_entries) {
+    errno = 0;
+    const dirent* ent = readdir(dir_);
+    if (ent == nullptr) {
+      if (errno != 0) return -errno;
+      break;
+    }
+    const std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+
+    struct stat st;
+    if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+    CatalogEntry entry;
+    entry.name = name;
+    if (S_ISDIR(st.st_mode)) {
+      entry.kind = EntryKind::kFolder;
+      entry.node_flags = kNodeIsDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.kind = EntryKind::kRegular;
+    }
+    entry.finder_info_error = GetFinderInfo(folder_ + entry.name, &entry.finder_info);
+    batch->push_back(std::move(entry));
+  }
+  return 0;
+}
+
+int Fork::Open(const std::string& path) {
+  // O_NONBLOCK: a FIFO or device planted under the name must not stall the open; anything
+  // but a regular file is refused right after.
+  UniqueFD fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return -errno;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return -errno;
+  if (!S_ISREG(st.st_mode)) return -EINVAL;
+  fd_ = std::move(fd);
+  return 0;
+}
+
+int Fork::Size(int64_t* size) const {
+  struct stat st;
+  if (fstat(fd_.get(), &st) != 0) return -errno;
+  *size = st.st_size;
+  return 0;
+}
+
+int Fork::Read(ForkPosition position, int64_t offset, void* buffer, size_t count) const {
+  int64_t start = offset;
+  if (position == ForkPosition::kFromEnd) {
+    int64_t size = 0;
+    if (int rc = Size(&size); rc != 0) return rc;
+    start = size + offset;
+  }
+  if (start < 0) return -EINVAL;
+  auto* out = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(fd_.get(), out + got, count - got, start + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) return -ENODATA;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int Fork::GetFinderInfo(FinderInfo* info) const {
+  const ssize_t got = fgetxattr(fd_.get(), kFinderInfoAttribute, info->data(), info->size());
+  return FinderInfoResult(got, info);
+}
+
+int Fork::SetFinderInfo(const FinderInfo& info) const {
+  if (fsetxattr(fd_.get(), kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return -errno;
+  return 0;
+}
+
+}  // namespace platform::catalog
