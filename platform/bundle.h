@@ -1,0 +1,56 @@
+// Application bundles: "X.app/Contents/Info.plist" (XML or binary) with CFBundleExecutable,
+// CFBundlePackageType and CFBundleSignature; "Contents/PkgInfo" (8 bytes: type then creator)
+// where the property list lacks a code; the executable "Contents/MacOS/NAME".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// A four-character code as one big-endian number ('APPL' = 0x4150504C).
+using FourCharCode = uint32_t;
+
+/// The code of four bytes; nullopt unless `text` is exactly four bytes long.
+std::optional<FourCharCode> FourCharCodeFromText(std::string_view text);
+/// The four bytes of a code.
+std::string FourCharCodeText(FourCharCode code);
+
+/// The code a bundle gets when neither Info.plist nor PkgInfo names one.
+inline constexpr FourCharCode kUnknownCode = 0x3F3F3F3F;  // '????'
+
+/// A bundle's package type and creator.
+struct PackageInfo {
+  FourCharCode type = kUnknownCode;
+  FourCharCode creator = kUnknownCode;
+};
+
+/// One bundle folder, read when opened.
+class Bundle {
+ public:
+  /// Opens the bundle at `path`; nullopt when no folder is there.
+  static std::optional<Bundle> Open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  /// Package type and creator: Info.plist first, each code missing there from PkgInfo,
+  /// '????' for a code found in neither.
+  const PackageInfo& package_info() const { return package_info_; }
+  /// The executable's real path (symbolic links resolved); false when the bundle names no
+  /// executable or it is not a regular file.
+  bool ExecutablePath(std::string* path) const;
+
+ private:
+  Bundle() = default;
+
+  std::string path_;
+  PackageInfo package_info_;
+  /// CFBundleExecutable, or the bundle's folder name without its extension when absent.
+  std::string executable_name_;
+};
+
+/// The "*.app" folder that holds `executable_path`, searching upwards; false when none.
+bool EnclosingApplicationBundle(std::string_view executable_path, std::string* bundle_path);
+
+}  // namespace platform
