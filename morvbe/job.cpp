@@ -1,0 +1,217 @@
+// The job path: device URI to printer address, open, transfer in 65535-byte blocks, close.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "common/MORVCommonLib.h"
+#include "common/utf8.h"
+#include "morvbe.h"
+
+volatile std::sig_atomic_t g_jobCanceled = 0;
+int32_t g_FirstDataFlag = 1;
+
+namespace {
+
+constexpr size_t kReadSize = 512;
+constexpr size_t kBlockSize = 65535;
+constexpr size_t kReadBufferSize = kBlockSize + 1024;
+constexpr size_t kDummyDataLength = 100;
+// Consecutive read errors (EINTR aside) after which the transfer gives up: a descriptor that
+// keeps failing would otherwise spin until the print system kills the backend.
+constexpr int kMaxReadErrors = 16;
+
+/// Where the job goes; its printer address is owned by the job path until End.
+IOS_JobDestination g_jobDestination;
+
+// SIGTERM (cancel) and SIGPIPE (printer gone): only raise the cancel flag.
+void z_sigHandler(int /*signal*/) {
+  g_jobCanceled = 1;
+}
+
+// True for the 100 zero bytes that stand for an empty job.
+bool z_checkDummyData(const uint8_t* data, size_t length) {
+  if (data == nullptr || length != kDummyDataLength) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+// Sends one block, re-offering what the library did not take, until all is taken or the job
+// is cancelled. Returns the bytes taken, or -1 for bad parameters.
+long z_ios_jobSend(uint32_t jobHandle, const uint8_t* data, size_t length, bool last) {
+  if (jobHandle == 0 || data == nullptr || length == 0) {
+    z_paramError("z_ios_jobSend failed:param err");
+    return -1;
+  }
+  size_t sent = 0;
+  size_t remaining = length;
+  uint32_t status = 0;
+  z_iosErrHandler(0, 0);
+  while (remaining > 0 && !g_jobCanceled) {
+    auto count = static_cast<uint32_t>(remaining);
+    const int16_t result = IOS_JobSend(jobHandle, data + sent, &count, last ? 1 : 0, &status);
+    // Never trust the library for more than it was offered.
+    if (count > remaining) count = static_cast<uint32_t>(remaining);
+    remaining -= count;
+    sent += count;
+    z_iosErrHandler(result, status);
+  }
+  return static_cast<long>(sent);
+}
+
+// Installs the cancel handler without SA_RESTART, so a blocked read returns with EINTR.
+bool z_installSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = z_sigHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGPIPE, &action, nullptr);
+  return sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Makes the printer address and readies the library; false (after any message) on failure.
+bool z_setUp(const char* deviceURI) {
+  morv::Ref<MORVStringRef> uri(MORVStringCreateWithCString(deviceURI));
+  morv::Ref<MORVStringRef> connectionType;
+  MORVTypeRef address = nullptr;
+  const int32_t result =
+      QLX_Utl_createPrinterAddressFromDeviceURI(uri.get(), connectionType.out(), &address);
+  // The destination owns whatever address came back, so End releases it on every path.
+  g_jobDestination.printerAddress = address;
+  if (result != 0 || !connectionType || address == nullptr) {
+    z_paramError("z_ios_init failed:param err");
+    return false;
+  }
+  const std::string_view type = morv::TruncateUtf8(MORVStringGetCStringPtr(connectionType.get()),
+                                                   sizeof g_jobDestination.connectionType - 1);
+  std::memcpy(g_jobDestination.connectionType, type.data(), type.size());
+  g_jobDestination.connectionType[type.size()] = '\0';
+  return IOS_Initialize() == 0;
+}
+
+// Carries standard input to the printer. Returns false when the job is to end with status 1.
+bool z_transfer(uint32_t jobHandle) {
+  std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[kReadBufferSize]);
+  std::unique_ptr<uint8_t[]> sendBuffer(new (std::nothrow) uint8_t[kBlockSize]);
+  if (!readBuffer || !sendBuffer) return false;
+
+  bool failed = false;
+  size_t pending = 0;
+  int readErrors = 0;
+  while (!g_jobCanceled) {
+    const ssize_t n = read(0, readBuffer.get() + pending, kReadSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      if (++readErrors < kMaxReadErrors) continue;
+      // Give up: abort rather than print a job cut short at an unknown place.
+      g_jobCanceled = 1;
+      return false;
+    }
+    readErrors = 0;
+
+    if (n == 0) {
+      // End of input: the rest, 1 to 65535 bytes, is the final block.
+      if (pending == 0) return false;  // the job had no data at all
+      std::memcpy(sendBuffer.get(), readBuffer.get(), pending);
+      if (g_FirstDataFlag == 1) {
+        g_FirstDataFlag = 0;
+        if (z_checkDummyData(sendBuffer.get(), pending)) {
+          g_jobCanceled = 1;
+          return !failed;
+        }
+      }
+      const long sent = z_ios_jobSend(jobHandle, sendBuffer.get(), pending, true);
+      if (sent < static_cast<long>(pending)) failed = true;
+      return !failed;
+    }
+
+    const size_t total = pending + static_cast<size_t>(n);
+    if (total <= kBlockSize) {
+      pending = total;
+      continue;
+    }
+    // More than a block is pending: send a full one, keep the 1 to 512 bytes beyond it.
+    std::memcpy(sendBuffer.get(), readBuffer.get(), kBlockSize);
+    pending = total - kBlockSize;
+    std::memmove(readBuffer.get(), readBuffer.get() + kBlockSize, pending);
+    if (g_FirstDataFlag == 1) {
+      g_FirstDataFlag = 0;
+      z_checkDummyData(sendBuffer.get(), kBlockSize);  // a full block is never dummy data
+    }
+    const long sent = z_ios_jobSend(jobHandle, sendBuffer.get(), kBlockSize, false);
+    if (sent < static_cast<long>(kBlockSize)) failed = true;
+  }
+  return !failed;
+}
+
+}  // namespace
+
+int z_jobMain(const char* deviceURI) {
+  int exitStatus = 0;
+  uint32_t jobHandle = 0;
+  std::memset(&g_jobDestination, 0, sizeof g_jobDestination);
+
+  /* Set-up */
+  if (!z_installSignals() || deviceURI == nullptr || !z_setUp(deviceURI)) {
+    exitStatus = 1;
+    goto End;
+  }
+
+  /* Opening: retried at once until it opens or the job is cancelled. */
+  {
+    z_iosErrHandler(0, 0);
+    uint32_t openStatus = 0;
+    bool opened = false;
+    bool attempted = false;
+    while (!g_jobCanceled) {
+      const int16_t result = IOS_JobOpen(&jobHandle, &g_jobDestination, 0, &openStatus);
+      attempted = true;
+      z_iosErrHandler(result, openStatus);
+      if (result == 0) {
+        opened = true;
+        break;
+      }
+    }
+    if (!opened && attempted) {
+      exitStatus = 1;
+      goto Closing;
+    }
+  }
+
+  /* Transfer */
+  if (!z_transfer(jobHandle)) exitStatus = 1;
+
+Closing : {
+  uint32_t closeStatus = 0;
+  if (jobHandle == 0) {
+    z_paramError("z_ios_jobClose failed:param err");
+    goto End;
+  }
+  while (!g_jobCanceled) {
+    z_iosErrHandler(0, closeStatus);
+    const int16_t result = IOS_JobClose(jobHandle, 0, &closeStatus);
+    z_iosErrHandler(result, closeStatus);
+    if (result == 0) break;
+  }
+  // After a cancellation, even one just after a normal close, the job is aborted.
+  if (g_jobCanceled) IOS_JobClose(jobHandle, 1, &closeStatus);
+}
+
+End:
+  IOS_Terminate();
+  MORVRelease(g_jobDestination.printerAddress);
+  g_jobDestination.printerAddress = nullptr;
+  return exitStatus;
+}
+
+void z_paramError(const char* text) {
+  std::fprintf(stderr, "ERROR: morvbe: %s\n", text);
+}
