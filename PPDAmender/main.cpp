@@ -1,0 +1,256 @@
+// PPDAmender: writes a printer's PPD additions from the printer-information file.
+//
+//   PPDAmender <ignored> <ppd-path>
+//
+// Standard output: the whole printer-information file as PPD extension data under
+// "*TRPrinterInfo", then, for the models 520, 531 and 546, the installable options (roll units,
+// cassettes) that follow from the printer's input-tray list. The file and its folder are then
+// deleted. Exit status 0 on every path.
+//
+// The printer-information folder can be written by anyone, so the file is read only when it is
+// a regular file reached without symbolic links (the folder included), under a shared lock
+// that waits for DeviceInfoProbe's exclusive lock to end. A file that is refused, that cannot
+// be sized, locked, read or held in memory counts as absent: nothing is written or deleted.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+#pragma GCC diagnostic pop
+
+#include "common/os_version.h"
+#include "common/paths.h"
+#include "platform/property_list.h"
+#include "platform/unique_fd.h"
+#include "ppdx.h"
+
+namespace {
+
+constexpr char kExtensionPrefix[] = "*TRPrinterInfo";
+constexpr char kPrinterInfoName[] = "TRPrinterInfo.xml";
+
+constexpr int kModel520 = 520;
+constexpr int kModel531 = 531;
+constexpr int kModel546 = 546;
+
+constexpr char kInputTrayListKey[] = "torvins.qlx.InputTrayList";
+constexpr char kItemArrayKey[] = "com.apple.print.ticket.itemArray";
+constexpr char kTrayCountKey[] = "torvins.qlx.TrayCount";
+constexpr char kTrayAliasKey[] = "torvins.qlx.TrayAlias";
+
+constexpr int32_t kAliasRollUnit = 201;
+constexpr int32_t kAliasRollUnit2 = 211;
+constexpr int32_t kAliasCassette2 = 121;
+constexpr int32_t kAliasCassette3 = 122;
+/// The alias of a position that the alias list does not have; it sets nothing.
+constexpr int32_t kAliasMissing = std::numeric_limits<int32_t>::min();
+
+/// How long the reader waits for a writer's lock before it gives up (a lock held for longer
+/// is not DeviceInfoProbe's short write), and how often it tries.
+constexpr int kLockWaitMilliseconds = 10000;
+constexpr int kLockRetryMilliseconds = 10;
+
+/// The installable options, in the order they are written.
+struct InstallableOptions {
+  bool roll_unit = false;
+  bool roll_unit2 = false;
+  bool cassette2 = false;
+  bool cassette3 = false;
+};
+
+/// The printer-information file as read: its bytes, or nothing when it is absent or refused.
+struct PrinterInfo {
+  std::unique_ptr<unsigned char, decltype(&std::free)> bytes{nullptr, &std::free};
+  size_t length = 0;
+  platform::UniqueFD folder;  // kept open so the file is deleted from the folder it came from
+};
+
+/// Owner of a PPD opened with libcups.
+struct PPDCloser {
+  void operator()(ppd_file_t* ppd) const {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ppdClose(ppd);
+#pragma GCC diagnostic pop
+  }
+};
+using PPDFile = std::unique_ptr<ppd_file_t, PPDCloser>;
+
+/// Opens the PPD at `path`; empty when it cannot be opened.
+PPDFile z_openPPD(const char* path) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return PPDFile(ppdOpenFile(path));
+#pragma GCC diagnostic pop
+}
+
+/// Takes a shared lock on `fd`, waiting up to kLockWaitMilliseconds for a writer.
+bool z_lockShared(int fd) {
+  for (int waited = 0;; waited += kLockRetryMilliseconds) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMilliseconds) return false;
+    const timespec pause{0, kLockRetryMilliseconds * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+/// Reads the whole printer-information file. False when it is absent or refused.
+bool z_readPrinterInfo(PrinterInfo* info) {
+  /* Neither the folder nor the file may be a symbolic link; a FIFO must not block the open. */
+  platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return false;
+  platform::UniqueFD file(openat(folder.get(), kPrinterInfoName,
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return false;
+  struct stat status;
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+
+  /* The size is taken under the lock, once a writer has finished. */
+  if (!z_lockShared(file.get())) return false;
+  const off_t end = lseek(file.get(), 0, SEEK_END);
+  if (end < 0 || static_cast<uintmax_t>(end) >= std::numeric_limits<size_t>::max()) return false;
+  const auto size = static_cast<size_t>(end);
+
+  /* One byte more than the file, so an empty file gets a buffer too. */
+  info->bytes.reset(static_cast<unsigned char*>(std::calloc(size + 1, 1)));
+  if (!info->bytes) return false;
+
+  /* A file cut short while it is read (a writer emptying it without the lock) gives what
+     was there; a read error refuses the file. */
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        pread(file.get(), info->bytes.get() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  info->length = done;
+  info->folder = std::move(folder);
+  return true;
+}
+
+/// The options used when the tray information cannot be had.
+InstallableOptions z_fallbackOptions(int model) {
+  InstallableOptions options;
+  if (model == kModel520) {
+    options.cassette2 = true;
+  } else {
+    options.roll_unit = true;
+  }
+  return options;
+}
+
+/// Works out the installable options of `model` from the printer-information bytes.
+InstallableOptions z_scanTrays(const PrinterInfo& info, int model) {
+  if (info.length == 0) return z_fallbackOptions(model);
+
+  const platform::PropertyList list = platform::ParsePropertyList(info.bytes.get(), info.length);
+  const plist_t input_trays = platform::DictGet(list.get(), kInputTrayListKey);
+  if (!platform::IsDictionary(input_trays)) return z_fallbackOptions(model);
+
+  /* The ticket's item-array layout keeps the tray dictionary in element 0; otherwise the
+     input-tray item is itself the tray dictionary. */
+  plist_t trays = input_trays;
+  const plist_t items = platform::DictGet(input_trays, kItemArrayKey);
+  if (platform::IsArray(items)) {
+    const plist_t first = platform::ArrayGet(items, 0);
+    if (first == nullptr) return z_fallbackOptions(model);
+    trays = platform::DictGet(first, kInputTrayListKey);
+    if (!platform::IsDictionary(trays)) return InstallableOptions();
+  }
+
+  int32_t tray_count = 0;
+  if (!platform::GetInt32(platform::DictGet(trays, kTrayCountKey), &tray_count) ||
+      tray_count <= 0) {
+    return InstallableOptions();
+  }
+  const plist_t aliases = platform::DictGet(trays, kTrayAliasKey);
+  if (!platform::IsArray(aliases)) return z_fallbackOptions(model);
+
+  /* Positions past the end of the alias list count as kAliasMissing, which sets nothing, so
+     only the positions the list has are looked at. */
+  InstallableOptions options;
+  const size_t positions = std::min(static_cast<size_t>(tray_count), platform::ArraySize(aliases));
+  for (size_t i = 0; i < positions; ++i) {
+    int32_t alias = kAliasMissing;
+    if (!platform::GetInt32(platform::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
+    switch (alias) {
+      case kAliasCassette2:
+        options.cassette2 = true;
+        break;
+      case kAliasCassette3:
+        options.cassette3 = true;
+        break;
+      case kAliasRollUnit:
+        options.roll_unit = true;
+        break;
+      case kAliasRollUnit2:
+        if (model == kModel520) {
+          options.roll_unit = true;
+        } else {
+          options.roll_unit2 = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return options;
+}
+
+const char* z_boolText(bool value) {
+  return value ? "True" : "False";
+}
+
+/// Writes the option lines; the last one is written as a whole line, so an empty line follows.
+void z_writeOptions(const InstallableOptions& options) {
+  std::printf("\n*TRRollUnit: %s\n", z_boolText(options.roll_unit));
+  std::printf("*TRRollUnit2: %s\n", z_boolText(options.roll_unit2));
+  std::printf("*TRCassete2: %s\n", z_boolText(options.cassette2));
+  std::printf("*TRCassete3: %s\n", z_boolText(options.cassette3));
+  std::puts("*TRBothSideUnit: False\n");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (morv::GetPackedOSVersion() < morv::kOSVersion10_6) return 0;
+
+  PrinterInfo info;
+  if (!z_readPrinterInfo(&info)) return 0;
+
+  ppdxWriteData(kExtensionPrefix, info.bytes.get(), info.length);
+
+  if (argc > 2) {
+    if (const PPDFile ppd = z_openPPD(argv[2])) {
+      const int model = ppd->model_number;
+      if (model == kModel520 || model == kModel531 || model == kModel546) {
+        z_writeOptions(z_scanTrays(info, model));
+      }
+    }
+  }
+
+  /* The file is consumed: delete it, and the folder when nothing else is in it. A planted
+     link in its place is removed itself, never what it points to. */
+  info.bytes.reset();
+  unlinkat(info.folder.get(), kPrinterInfoName, 0);
+  rmdir(morv::paths::PrinterInfoFolder().c_str());
+  return 0;
+}
