@@ -1,0 +1,77 @@
+// The framed protocol spoken over a FireWire printer's data node when that node is a Unix
+// stream socket (the simulator in tools/fwsim serves it; a FIFO, character device or regular
+// file gets the raw job bytes instead).
+//
+// Every frame is a 1-byte type, a 4-byte big-endian payload length and the payload.
+//
+// Host to printer:
+//   'O' open    no payload. Asks for a job; the printer answers 'J' when it takes the job,
+//               and until then sends 'S' frames saying why it waits (busy, stopped, in use).
+//   'D' data    job bytes (1 or more). A frame's payload may reach the printer in pieces.
+//   'C' close   no payload. The job's data is complete; the printer stores it and answers 'E'.
+//   'A' abort   no payload. The job ends incomplete. A connection that ends without 'C'
+//               also aborts the job.
+//
+// Printer to host (at any time after the connection is made):
+//   'S' state   8 bytes: uint32 state (below), uint32 printer status code (0 = none).
+//   'J' job     4 bytes: uint32 job number. The job is open.
+//   'E' ended   4 bytes: uint32 job number. The closed job is stored.
+//
+// Flow control is the socket's own: a printer that pauses stops reading, after first telling
+// the host with an 'S' frame (busy or stopped) so the host stops offering data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvfw {
+
+/// Frame types.
+enum FrameType : uint8_t {
+  kFrameOpen = 'O',
+  kFrameData = 'D',
+  kFrameClose = 'C',
+  kFrameAbort = 'A',
+  kFrameState = 'S',
+  kFrameJob = 'J',
+  kFrameEnded = 'E',
+};
+
+/// Printer states carried by 'S' frames.
+enum PrinterState : uint32_t {
+  kStateReady = 0,    ///< takes jobs and data
+  kStateBusy = 1,     ///< not taking a new job or data for now
+  kStateWarning = 2,  ///< takes data, but reports a printer status code (ink low ...)
+  kStateStopped = 3,  ///< halted by a printer status code (paper out ...) until cleared
+  kStateInUse = 4,    ///< another host's job holds the printer
+};
+
+/// Size of a frame header: type and length.
+inline constexpr size_t kHeaderSize = 5;
+/// Largest payload of a frame the printer sends (host frames' data may be larger).
+inline constexpr uint32_t kMaxReplyPayload = 8;
+
+/// Writes a frame header for `type` with `length` payload bytes into `out`.
+inline void PutHeader(uint8_t* out, uint8_t type, uint32_t length) {
+  out[0] = type;
+  out[1] = static_cast<uint8_t>(length >> 24);
+  out[2] = static_cast<uint8_t>(length >> 16);
+  out[3] = static_cast<uint8_t>(length >> 8);
+  out[4] = static_cast<uint8_t>(length);
+}
+
+/// Reads a big-endian uint32.
+inline uint32_t GetU32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
+         static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
+}
+
+/// Writes a big-endian uint32.
+inline void PutU32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+}  // namespace morvfw
