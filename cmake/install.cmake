@@ -1,0 +1,93 @@
+# Installation layout (`cmake --install BUILD [--prefix P]`, run as root so files belong to root):
+#
+#   <ServerBin>/backend/morvbe          0700 root: CUPS runs a backend without group/other
+#                                       permissions as root (0755 would run it as lp; a group- or
+#                                       world-writable one is refused)
+#   <ServerBin>/filter/morvpassthru     0755: hands a queue's job to morvbe on standard input
+#   <DataDir>/model/morv/morv-passthrough.ppd
+#                                       the queue description (cups-driverd lists it for -m)
+#   <prefix>/<libdir>/libMORVCommonLib.so
+#   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
+#                                       the fixed path HandoffWatcher starts
+#   /Library/Printers/Torvi/MORV/ConfigUIs/
+#                                       the installation folder YroPreviewLaunch requires
+#   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
+#                                       helpers started by other components, not user commands
+#
+# <ServerBin> and <DataDir> come from `cups-config --serverbin` / `--datadir` (defaults
+# /usr/lib/cups and /usr/share/cups) unless MORV_CUPS_SERVERBIN / MORV_CUPS_DATADIR are set.
+# The backend and the filter go there whatever the prefix is: CUPS only looks there. Installed
+# programs find the library through their RUNPATH (the installed libdir), so no ldconfig step is
+# needed; DESTDIR installs keep the same RUNPATH.
+
+find_program(MORV_CUPS_CONFIG cups-config)
+set(_morv_default_serverbin /usr/lib/cups)
+set(_morv_default_datadir /usr/share/cups)
+if(MORV_CUPS_CONFIG)
+  execute_process(COMMAND ${MORV_CUPS_CONFIG} --serverbin OUTPUT_VARIABLE _morv_serverbin
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _morv_rc)
+  if(_morv_rc EQUAL 0 AND _morv_serverbin)
+    set(_morv_default_serverbin ${_morv_serverbin})
+  endif()
+  execute_process(COMMAND ${MORV_CUPS_CONFIG} --datadir OUTPUT_VARIABLE _morv_datadir
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _morv_rc)
+  if(_morv_rc EQUAL 0 AND _morv_datadir)
+    set(_morv_default_datadir ${_morv_datadir})
+  endif()
+endif()
+# MORV_CUPS_SERVERBIN may already be a cache entry with CUPS's usual default; cups-config's answer
+# wins over that default, an explicit -DMORV_CUPS_SERVERBIN=... wins over both.
+if(NOT MORV_CUPS_SERVERBIN OR MORV_CUPS_SERVERBIN STREQUAL "/usr/lib/cups")
+  set(MORV_CUPS_SERVERBIN ${_morv_default_serverbin})
+endif()
+set(MORV_CUPS_DATADIR ${_morv_default_datadir} CACHE PATH "CUPS DataDir (cups-config --datadir)")
+
+set(MORV_PACKAGE_ROOT /Library/Printers/Torvi/MORV)
+set(MORV_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/morv)
+
+set(_morv_exec_perms OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                     WORLD_EXECUTE)
+
+if(TARGET MORVCommonLib)
+  install(TARGETS MORVCommonLib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# Every installed program that links the library finds it in the installed libdir.
+foreach(program morvbe HandoffWatcher YroPreviewLaunch DeviceInfoProbe PPDAmender AddressInfoProbe)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
+  endif()
+endforeach()
+
+if(TARGET morvbe)
+  install(TARGETS morvbe RUNTIME DESTINATION ${MORV_CUPS_SERVERBIN}/backend
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
+
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/cups/morvpassthru DESTINATION ${MORV_CUPS_SERVERBIN}/filter
+        PERMISSIONS ${_morv_exec_perms})
+install(FILES ${CMAKE_SOURCE_DIR}/cups/morv-passthrough.ppd
+        DESTINATION ${MORV_CUPS_DATADIR}/model/morv)
+
+if(TARGET YroPreviewLaunch)
+  install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
+          PERMISSIONS ${_morv_exec_perms})
+endif()
+install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
+
+foreach(helper HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe)
+  if(TARGET ${helper})
+    install(TARGETS ${helper} RUNTIME DESTINATION ${MORV_HELPER_DIR}
+            PERMISSIONS ${_morv_exec_perms})
+  endif()
+endforeach()
+
+# CUPS wants the backend and filter owned by root; an unprivileged install (a packaging DESTDIR)
+# leaves that to the package.
+install(CODE [[
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _uid STREQUAL "0")
+    message(WARNING "Not installing as root: CUPS refuses or demotes the backend unless "
+                    "backend/morvbe and filter/morvpassthru belong to root.")
+  endif()
+]])
