@@ -1,0 +1,105 @@
+// End to end: HandoffWatcher, the real YroPreviewLaunch at the launcher path, the preview
+// application stand-in beside the job's application path, and a private session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/paths.h"
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Exists;
+using testsupport::Process;
+using testsupport::ProcessOptions;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+std::string Opt(const std::string& key, const std::string& value) {
+  return key + "='" + value + "'";
+}
+
+// The pid of the first "started" line of the stand-in's record, or 0.
+pid_t StartedPid(const std::string& record) {
+  const std::string text = ReadFile(record);
+  const size_t line = text.find("\"event\":\"started\"");
+  if (line == std::string::npos) return 0;
+  const size_t pid = text.find("\"pid\":", line);
+  return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
+}
+
+TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
+  TempDir dir;
+  const std::string root = dir.path();
+  const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
+  const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
+  ASSERT_TRUE(testsupport::MakeDirs(spool));
+  ASSERT_TRUE(testsupport::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
+  ASSERT_TRUE(testsupport::MakeDirs(std::filesystem::path(launcher).parent_path()));
+  std::filesystem::create_symlink(testsupport::Program("YroPreviewLaunch"), launcher);
+  // The application bundle sits beside the path the job's options name.
+  const std::string apps = root + "/Applications/Torvi Yro";
+  ASSERT_TRUE(testsupport::MakeDirs(apps));
+  std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, apps + "/Torvi Yro Preview.app",
+                        std::filesystem::copy_options::recursive);
+
+  const std::string socket = root + "/session.bus";
+  ProcessOptions bus_options;
+  bus_options.args = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket};
+  Process bus("/usr/bin/dbus-daemon", bus_options);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(socket); }, 20s));
+
+  const std::string app_record = root + "/app.record";
+  ProcessOptions options;
+  options.env = {{"MORV_ROOT", root},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket},
+                 {"MORV_PREVIEW_RECORD", app_record}};
+  Process watcher(testsupport::Program("HandoffWatcher"), options);
+
+  const std::string options_text =
+      Opt("com.apple.print.PrintSettings.kPreviewMode..n.", "1") + " " +
+      Opt("com.apple.print.JobInfo.PMJobName", "Site plan") + " " +
+      Opt("com.apple.print.PrintSettings.kPreviewAPPPath", apps + "/Torvi Yro Preview.app") + " " +
+      Opt("com.apple.print.PrintSettings.kYroPreviewNotifName", "YroPreviewJob");
+  ASSERT_TRUE(testsupport::WriteFile(spool + "plan.plist", options_text));
+  ASSERT_TRUE(testsupport::WriteFile(spool + "plan.pdf", "%PDF-1.4\n%%EOF\n"));
+
+  // One polling interval plus the launch, with room for a loaded machine.
+  const bool delivered = WaitUntil(
+      [&] { return ReadFile(app_record).find("\"event\":\"job\"") != std::string::npos; }, 30s);
+  const pid_t app = StartedPid(app_record);
+  if (app > 0) kill(app, SIGTERM);
+  ASSERT_TRUE(delivered) << ReadFile(app_record);
+
+  const std::string record = ReadFile(app_record);
+  const size_t job = record.find("\"event\":\"job\"");
+  EXPECT_EQ(record.find("\"event\":\"job\"", job + 1), std::string::npos) << record;
+  const std::string line = record.substr(job, record.find('\n', job) - job);
+  EXPECT_NE(line.find("\"name\":\"YroPreviewJob\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"MORVExtraKitDocumentName\":\"Site plan\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"MORVExtraKitPDFPath\":\"" + spool + "plan.pdf\""), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"com.apple.print.PrintSettings.kPreviewMode..n.\":\"1\""),
+            std::string::npos)
+      << line;
+
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(spool + "plan.plist"); }, 20s));
+  char info[32];
+  ASSERT_EQ(getxattr((spool + "plan.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
+  EXPECT_EQ(info[9] & 0x0E, 0x0C);
+
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(20s).status, 0);
+  EXPECT_EQ(watcher.Stderr(), "");
+  bus.Signal(SIGTERM);
+  bus.Wait(20s);
+}
+
+}  // namespace
