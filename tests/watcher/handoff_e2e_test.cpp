@@ -75,7 +75,10 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   const bool delivered = WaitUntil(
       [&] { return ReadFile(app_record).find("\"event\":\"job\"") != std::string::npos; }, 30s);
   const pid_t app = StartedPid(app_record);
-  if (app > 0) kill(app, SIGTERM);
+  if (app > 0 && kill(app, SIGTERM) == 0) {
+    // Started detached by the launcher, so not our child: wait until its pid is gone.
+    WaitUntil([&] { return kill(app, 0) != 0; }, 20s);
+  }
   ASSERT_TRUE(delivered) << ReadFile(app_record);
 
   const std::string record = ReadFile(app_record);
