@@ -1,0 +1,88 @@
+#include "NameResolution.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kServiceType = "_pdl-datastream._tcp";
+constexpr const char* kServiceDomain = "local";
+
+}  // namespace
+
+NameResolution::NameResolution(std::shared_ptr<platform::BonjourSession> session)
+    : session_(std::move(session)) {}
+
+NameResolution::~NameResolution() {
+  // No pass runs from here on, but nothing may point back at a dead delegate.
+  for (const auto& service : netServices_) service->SetDelegate(nullptr);
+  netServices_.clear();
+  if (nsBrowser_) nsBrowser_->SetDelegate(nullptr);
+  nsBrowser_.reset();
+  searchHost_.reset();
+  resultName_.reset();
+}
+
+void NameResolution::browseServices() {
+  /* The browser's only strong reference is the field. */
+  setNsBrowser(std::make_shared<platform::NetServiceBrowser>(session_));
+  nsBrowser_->SetDelegate(this);
+  nsBrowser_->SearchForServices(kServiceType, kServiceDomain);
+
+  /* Poll until the first complete batch or a search failure; at the bound the phase counts
+     as over with what was found. */
+  const auto deadline = session_->Now() + kBrowseBound;
+  while (isBrowsedServices() != kYES) {
+    if (session_->Now() >= deadline) {
+      setIsBrowsedServices(kYES);
+      break;
+    }
+    session_->RunPass(platform::kBonjourPassLength);
+  }
+}
+
+void NameResolution::resolveName() {
+  /* Start every resolve first; services reported later join the list unresolved. */
+  const ServiceList toResolve = netServices_;
+  for (const auto& service : toResolve) {
+    service->SetDelegate(this);
+    service->Resolve();
+  }
+
+  /* Poll until a match or a failure, an empty list after a pass, or the bound. */
+  const auto deadline = session_->Now() + kResolveBound;
+  while (isDiscovery() != kYES && session_->Now() < deadline) {
+    session_->RunPass(platform::kBonjourPassLength);
+    if (netServices_.empty()) break;
+  }
+}
+
+void NameResolution::DidFindService(platform::NetServiceBrowser&,
+                                    const std::shared_ptr<platform::NetService>& service,
+                                    bool moreComing) {
+  netServices_.push_back(service);
+  if (!moreComing) setIsBrowsedServices(kYES);
+}
+
+void NameResolution::DidRemoveService(platform::NetServiceBrowser&,
+                                      const std::shared_ptr<platform::NetService>& service, bool) {
+  std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(*service); });
+}
+
+void NameResolution::DidNotSearch(platform::NetServiceBrowser&, int) {
+  setIsBrowsedServices(kYES);
+}
+
+void NameResolution::DidResolveAddress(platform::NetService& service) {
+  /* Exact, case-sensitive comparison of the whole text; no host on either side never
+     matches. */
+  if (searchHost_ && !searchHost_->empty() && !service.hostName().empty() &&
+      *searchHost_ == service.hostName()) {
+    setIsDiscovery(kYES);
+    setResultName(service.name());
+  }
+  std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(service); });
+}
+
+void NameResolution::DidNotResolve(platform::NetService&, int) {
+  setIsDiscovery(kYES);
+}

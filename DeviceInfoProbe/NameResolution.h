@@ -1,0 +1,90 @@
+// NameResolution: finds the Bonjour name of the "_pdl-datastream._tcp" service in "local" whose
+// resolved host name is exactly the search host.
+//
+// Calling order: construct, setSearchHost, browseServices, resolveName, resultName. Both phases
+// block and drive the session's run loop in passes of 0.1 s; the Bonjour reports arrive as the
+// delegate callbacks below, inside those passes. Each phase also ends at a bound of its own
+// (kBrowseBound, kResolveBound), so a network where nothing answers cannot hold the caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bonjour.h"
+
+class NameResolution : public platform::NetServiceBrowserDelegate,
+                       public platform::NetServiceDelegate {
+ public:
+  /// The browse phase ends at the latest this long after the search starts. Avahi reports the
+  /// first complete batch (ALL_FOR_NOW) after about one second on a cold cache; with no service
+  /// of the type on the network no batch ever completes, so this bound is what ends a run
+  /// without a printer.
+  static constexpr std::chrono::milliseconds kBrowseBound{3000};
+  /// The resolve phase ends at the latest this long after the resolves start. A printer on the
+  /// local link resolves within a few hundred milliseconds; avahi itself gives up on a resolve
+  /// after about 5 s, and a service found after the resolves started is never resolved.
+  static constexpr std::chrono::milliseconds kResolveBound{3000};
+
+  using ServiceList = std::vector<std::shared_ptr<platform::NetService>>;
+
+  /// Both flags NO, an empty service list, no browser, no search host, no result.
+  explicit NameResolution(std::shared_ptr<platform::BonjourSession> session);
+  ~NameResolution() override;
+  NameResolution(const NameResolution&) = delete;
+  NameResolution& operator=(const NameResolution&) = delete;
+
+  const std::shared_ptr<platform::NetServiceBrowser>& nsBrowser() const { return nsBrowser_; }
+  void setNsBrowser(std::shared_ptr<platform::NetServiceBrowser> browser) {
+    nsBrowser_ = std::move(browser);
+  }
+  /// The host to look for; none (null) matches nothing.
+  const std::optional<std::string>& searchHost() const { return searchHost_; }
+  void setSearchHost(std::optional<std::string> host) { searchHost_ = std::move(host); }
+  /// The matching service's name; none until a match.
+  const std::optional<std::string>& resultName() const { return resultName_; }
+  void setResultName(std::optional<std::string> name) { resultName_ = std::move(name); }
+  /// Services found and not yet resolved or reported gone.
+  const ServiceList& netServices() const { return netServices_; }
+  void setNetServices(ServiceList services) { netServices_ = std::move(services); }
+  /// YES (1) once a service matched or a resolve failed.
+  int8_t isDiscovery() const { return isDiscovery_; }
+  void setIsDiscovery(int8_t value) { isDiscovery_ = value; }
+  /// YES (1) once the browse phase is over.
+  int8_t isBrowsedServices() const { return isBrowsedServices_; }
+  void setIsBrowsedServices(int8_t value) { isBrowsedServices_ = value; }
+
+  /// Browse phase: starts the search and returns once the first batch is complete, the search
+  /// failed, or kBrowseBound passed. The search goes on until this object goes.
+  void browseServices();
+  /// Resolve phase: resolves every service found so far and returns on a match, a resolve
+  /// failure, an empty list after a pass, or after kResolveBound. The answer is resultName().
+  void resolveName();
+
+  // Browser delegate: only edits the list and sets the flag.
+  void DidFindService(platform::NetServiceBrowser& browser,
+                      const std::shared_ptr<platform::NetService>& service,
+                      bool moreComing) override;
+  void DidRemoveService(platform::NetServiceBrowser& browser,
+                        const std::shared_ptr<platform::NetService>& service,
+                        bool moreComing) override;
+  void DidNotSearch(platform::NetServiceBrowser& browser, int error) override;
+  // Service delegate.
+  void DidResolveAddress(platform::NetService& service) override;
+  void DidNotResolve(platform::NetService& service, int error) override;
+
+ private:
+  static constexpr int8_t kNO = 0;
+  static constexpr int8_t kYES = 1;
+
+  std::shared_ptr<platform::BonjourSession> session_;
+  std::shared_ptr<platform::NetServiceBrowser> nsBrowser_;
+  std::optional<std::string> searchHost_;
+  std::optional<std::string> resultName_;
+  int8_t isDiscovery_ = kNO;
+  ServiceList netServices_;
+  int8_t isBrowsedServices_ = kNO;
+};
