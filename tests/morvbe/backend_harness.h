@@ -1,0 +1,83 @@
+// Runs the real morvbe job path against the scripted library double.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+
+namespace morvbetest {
+
+inline constexpr char kDeviceURI[] = "morvbe://Plotter (FW)/08e05005a09f0a00/?fw";
+
+/// One job run's world: a temp folder with the double's script, log and data files.
+class Job {
+ public:
+  explicit Job(const std::string& script = "") { testsupport::WriteFile(dir_ / "script", script); }
+
+  /// Options for a job run: device URI as argument 0, five job arguments, the double loaded.
+  testsupport::ProcessOptions Options(const std::string& uri = kDeviceURI) const {
+    testsupport::ProcessOptions options;
+    options.argv0 = uri;
+    options.args = {"42", "user", "title", "1", ""};
+    options.env = {{"LD_LIBRARY_PATH", testsupport::FakeLibDir()},
+                   {"MORV_FAKELIB_SCRIPT", dir_ / "script"},
+                   {"MORV_FAKELIB_LOG", dir_ / "log"},
+                   {"MORV_FAKELIB_DATA", dir_ / "data"}};
+    options.unset_env = {"MORV_FAKELIB_LONGMSG"};
+    return options;
+  }
+
+  /// Runs the job to its end with `input` on standard input.
+  testsupport::RunResult Run(const std::string& input) const {
+    return testsupport::Run(testsupport::Program("morvbe"), Options(), input);
+  }
+
+  /// The calls logged so far, notes left out.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::istringstream log(testsupport::ReadFile(dir_ / "log"));
+    for (std::string line; std::getline(log, line);) {
+      if (!line.empty() && line[0] != '#') calls.push_back(line);
+    }
+    return calls;
+  }
+
+  /// The logged calls of one name.
+  std::vector<std::string> Calls(const std::string& name) const {
+    std::vector<std::string> matching;
+    for (auto& call : Calls()) {
+      if (call.rfind(name + " ", 0) == 0 || call == name) matching.push_back(call);
+    }
+    return matching;
+  }
+
+  /// True once the log holds a line starting with `prefix`.
+  bool Logged(const std::string& prefix) const {
+    std::istringstream log(testsupport::ReadFile(dir_ / "log"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string Data() const { return testsupport::ReadFile(dir_ / "data"); }
+  std::string LogPath() const { return dir_ / "log"; }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+/// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace morvbetest

@@ -1,0 +1,322 @@
+// The backend's job path as a process against the scripted library: argument dispatch,
+// block splitting, dummy jobs, partial takes, set-up failures and cancellation by signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend_harness.h"
+
+namespace {
+
+using morvbetest::Job;
+using morvbetest::Lines;
+using std::chrono::seconds;
+using testsupport::Program;
+using testsupport::WaitUntil;
+
+/// Value of `key=` in a log line ("" when absent).
+std::string Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+/// "offered/last" of each IOS_JobSend call.
+std::vector<std::string> Sends(const Job& job) {
+  std::vector<std::string> sends;
+  for (auto& call : job.Calls("IOS_JobSend")) {
+    sends.push_back(Field(call, "offered") + "/" + Field(call, "last"));
+  }
+  return sends;
+}
+
+/// The abort flag of each IOS_JobClose call.
+std::vector<std::string> Closes(const Job& job) {
+  std::vector<std::string> closes;
+  for (auto& call : job.Calls("IOS_JobClose")) closes.push_back(Field(call, "abort"));
+  return closes;
+}
+
+std::string Pattern(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  return data;
+}
+
+struct BlockCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> sends;   // offered/last of each send call
+  std::vector<std::string> closes;  // abort flag of each close call
+  int exit;
+};
+
+TEST(MorvbeJob, SplitsInputIntoBlocksWithOneFinalBlock) {
+  std::string hundredWithOne(100, '\0');
+  hundredWithOne[57] = 1;
+  std::string zeroLed = Pattern(70000);
+  zeroLed.replace(0, 100, std::string(100, '\0'));
+  const std::vector<BlockCase> cases = {
+      {"empty input", "", {}, {"0"}, 1},
+      {"99 zero bytes", std::string(99, '\0'), {"99/1"}, {"0"}, 0},
+      {"dummy job: 100 zero bytes", std::string(100, '\0'), {}, {"1"}, 0},
+      {"100 bytes, one not zero", hundredWithOne, {"100/1"}, {"0"}, 0},
+      {"101 zero bytes", std::string(101, '\0'), {"101/1"}, {"0"}, 0},
+      {"exactly one block", Pattern(65535), {"65535/1"}, {"0"}, 0},
+      {"one block and a byte", Pattern(65536), {"65535/0", "1/1"}, {"0"}, 0},
+      {"two blocks", Pattern(2 * 65535), {"65535/0", "65535/1"}, {"0"}, 0},
+      {"full block led by 100 zeros", zeroLed, {"65535/0", "4465/1"}, {"0"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    const auto run = job.Run(c.input);
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, c.exit);
+    EXPECT_EQ(Sends(job), c.sends);
+    EXPECT_EQ(Closes(job), c.closes);
+    EXPECT_EQ(job.Data(), c.sends.empty() ? "" : c.input);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "INFO:  err 111042\n");  // every later (0, 0) report is a repeat
+    const auto calls = job.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "IOS_Terminate");
+  }
+}
+
+TEST(MorvbeJob, CallsTheLibraryInOrderWithTheDestinationRecord) {
+  Job job;
+  const auto run = job.Run("hello");
+  ASSERT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(job.Calls(),
+            (std::vector<std::string>{
+                "QLX_Utl_createPrinterAddressFromDeviceURI uri=\"morvbe://Plotter "
+                "(FW)/08e05005a09f0a00/?fw\" -> 0 type=\"FireWire\" address=hex:000a9fa00550e008",
+                "IOS_Initialize -> 0",
+                "QLX_Msg_GetErrMsg code=111042 language=0 -> 0 message=\"err 111042\"",
+                "IOS_JobOpen handle_in=0 type=\"FireWire\" address=hex:000a9fa00550e008 "
+                "reserved=0 -> 0 handle=1 status=0",
+                "IOS_JobSend handle=1 offered=5 last=1 -> 0 taken=5 status=0",
+                "IOS_JobClose handle=1 abort=0 -> 0 status=0",
+                "IOS_Terminate",
+            }));
+}
+
+TEST(MorvbeJob, PartialTakesAreOfferedAgainWithTheSameLastFlag) {
+  Job job(
+      "IOS_JobSend take=60000\n"
+      "IOS_JobSend take=0 result=10502 status=3\n"
+      "IOS_JobSend take=2000\n"
+      "IOS_JobSend take=all\n"
+      "IOS_JobSend take=1\n");
+  const std::string input = Pattern(65535 + 4000);
+  const auto run = job.Run(input);
+  ASSERT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(Sends(job), (std::vector<std::string>{"65535/0", "5535/0", "5535/0", "3535/0", "4000/1",
+                                                  "3999/1"}));
+  EXPECT_EQ(job.Data(), input);
+  // A recoverable result inside a block is reported and then cleared by the next result;
+  // the block's status 3 lingers until the next block starts again from (0, 0).
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{"INFO:  err 111042", "WARNING: recoverable: err 10502",
+                                      "INFO: recovered: err 10502", "INFO:  err 111042",
+                                      "INFO:  err 111042"}));
+}
+
+TEST(MorvbeJob, WrongArgumentCountsDoNothingAndReturnMinus50) {
+  for (size_t extra : {1u, 6u}) {  // argument counts 2 and 7
+    SCOPED_TRACE(extra);
+    Job job;
+    auto options = job.Options();
+    options.args.assign(extra, "x");
+    const auto run = testsupport::Run(Program("morvbe"), options, "data");
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 206);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(testsupport::Exists(job.LogPath()));
+  }
+}
+
+TEST(MorvbeJob, BadDeviceURIsEndWithTheParameterErrorLine) {
+  const std::vector<std::string> uris = {
+      "morvbe://Plotter/?fw",                                        // no GUID
+      "morvbe://Plotter/08e05005a09f0a0g/?fw",                       // bad hex digit
+      "morvbe://Plotter/08e05005a09f0a0/?fw",                        // GUID too short
+      "morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw",  // name over 63 bytes
+      "morvbe://Plot\xff/08e05005a09f0a00/?fw",                      // not UTF-8
+      "",
+  };
+  for (const auto& uri : uris) {
+    for (bool useDouble : {true, false}) {
+      SCOPED_TRACE(uri + (useDouble ? " (double)" : " (real library)"));
+      Job job;
+      auto options = job.Options(uri);
+      if (!useDouble) options.env.erase("LD_LIBRARY_PATH");
+      const auto run = testsupport::Run(Program("morvbe"), options, "data");
+      ASSERT_TRUE(run.exit.exited);
+      EXPECT_EQ(run.exit.status, 1);
+      EXPECT_EQ(run.err, "ERROR: morvbe: z_ios_init failed:param err\n");
+      if (useDouble) {
+        const auto calls = job.Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].rfind("QLX_Utl_createPrinterAddressFromDeviceURI", 0), 0u);
+        EXPECT_EQ(calls[1], "IOS_Terminate");
+      }
+    }
+  }
+}
+
+TEST(MorvbeJob, SetUpFailuresStopBeforeOpening) {
+  struct Case {
+    const char* script;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {"QLX_Utl_createPrinterAddressFromDeviceURI type=null",
+       "ERROR: morvbe: z_ios_init failed:param err\n"},
+      {"QLX_Utl_createPrinterAddressFromDeviceURI address=null",
+       "ERROR: morvbe: z_ios_init failed:param err\n"},
+      {"QLX_Utl_createPrinterAddressFromDeviceURI result=-108",
+       "ERROR: morvbe: z_ios_init failed:param err\n"},
+      {"IOS_Initialize result=-1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Job job(c.script);
+    const auto run = job.Run("data");
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(job.Calls("IOS_JobOpen").empty());
+    ASSERT_FALSE(job.Calls().empty());
+    EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
+  }
+}
+
+TEST(MorvbeJob, ReadErrorsEndTheTransferWithAnAbort) {
+  // A folder as standard input: every read fails with EISDIR.
+  testsupport::TempDir dir;
+  Job job;
+  auto options = job.Options();
+  options.stdin_file = dir.path();
+  const auto run = testsupport::Run(Program("morvbe"), options, "", seconds(30));
+  ASSERT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
+  EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
+}
+
+TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
+  for (int sig : {SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(sig);
+    Job job;
+    auto options = job.Options();
+    options.stdin_pipe = true;
+    testsupport::Process backend(Program("morvbe"), options);
+    ASSERT_TRUE(backend.WriteStdin(Pattern(1000)));
+    ASSERT_TRUE(WaitUntil([&] { return job.Logged("IOS_JobOpen"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it block in read
+    backend.Signal(sig);
+    const auto exit = backend.Wait(seconds(30));
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
+    EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
+  }
+}
+
+TEST(MorvbeJob, CancelWhileABlockIsHalfSentEndsShort) {
+  Job job("IOS_JobSend take=1000 delay=800\n");
+  auto options = job.Options();
+  options.stdin_pipe = true;
+  testsupport::Process backend(Program("morvbe"), options);
+  const std::string input = Pattern(5000);
+  ASSERT_TRUE(backend.WriteStdin(input));
+  backend.CloseStdin();
+  ASSERT_TRUE(WaitUntil([&] { return job.Logged("# IOS_JobSend sleeping"); }));
+  backend.Signal(SIGTERM);
+  const auto exit = backend.Wait(seconds(30));
+  ASSERT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(Sends(job), (std::vector<std::string>{"5000/1"}));
+  EXPECT_EQ(job.Data(), input.substr(0, 1000));
+  EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
+  // The block's report after cancellation is (0, 0) with the flag changed: two blanks.
+  EXPECT_EQ(Lines(backend.Stderr()), (std::vector<std::string>{"INFO:  err 111042", "  "}));
+}
+
+TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> closes;
+    bool paramError;
+  };
+  const std::vector<Case> cases = {
+      // The handle stays 0: nothing to close.
+      {"IOS_JobOpen result=10551 repeat=forever delay=20", {}, true},
+      // A failing open that left a handle behind: that handle is aborted.
+      {"IOS_JobOpen result=10551 handle=9 repeat=forever delay=20", {"1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Job job(c.script);
+    auto options = job.Options();
+    options.stdin_pipe = true;
+    testsupport::Process backend(Program("morvbe"), options);
+    ASSERT_TRUE(backend.WriteStdin("data"));
+    ASSERT_TRUE(WaitUntil([&] { return job.Calls("IOS_JobOpen").size() >= 2; }));
+    backend.Signal(SIGTERM);
+    const auto exit = backend.Wait(seconds(30));
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
+    EXPECT_EQ(Closes(job), c.closes);
+    const auto err = Lines(backend.Stderr());
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "INFO:  err 111042");
+    EXPECT_EQ(err[1], "ERROR:  err 10551");
+    EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.paramError);
+    EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
+  }
+}
+
+TEST(MorvbeJob, CancelJustAfterANormalCloseStillAborts) {
+  Job job("IOS_JobClose delay=800\n");
+  auto options = job.Options();
+  options.stdin_pipe = true;
+  testsupport::Process backend(Program("morvbe"), options);
+  ASSERT_TRUE(backend.WriteStdin("data"));
+  backend.CloseStdin();
+  ASSERT_TRUE(WaitUntil([&] { return job.Logged("# IOS_JobClose sleeping"); }));
+  backend.Signal(SIGTERM);
+  const auto exit = backend.Wait(seconds(30));
+  ASSERT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(Closes(job), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(job.Data(), "data");
+}
+
+TEST(MorvbeJob, FailingClosesAreRetriedUntilOneSucceeds) {
+  Job job("IOS_JobClose result=10551 status=4 repeat=3\n");
+  const auto run = job.Run("data");
+  ASSERT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(Closes(job), (std::vector<std::string>{"0", "0", "0", "0"}));
+  // Each attempt reports (0, status) then (its result, status); repeats are suppressed.
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{"INFO:  err 111042", "ERROR:  err 10551", "INFO:  err 111042",
+                                      "ERROR:  err 10551", "INFO:  err 111042", "ERROR:  err 10551",
+                                      "INFO:  err 111042"}));
+}
+
+}  // namespace
