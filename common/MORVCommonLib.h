@@ -21,6 +21,27 @@
 //               cache, blanks as %20) or "socket://HOST[:PORT]".
 //
 // Example: printf 'ipp://127.0.0.1:8631/ipp/print' | base64 -w0
+//
+// Printer tickets (QLX_INF_PrinterTicket) are made for "Network" printers only, from IPP
+// Get-Printer-Attributes (connect and each answer bounded by 5 s): ipp:// and ipps:// are asked
+// directly; dnssd://NAME._printer._tcp.local./ through the same instance's "_ipp._tcp" service
+// (resolved over Bonjour within 5 s: host, port, TXT "rp"); socket://HOST[:PORT] at
+// ipp://HOST:631/ipp/print. The ticket's XML property list (QLX_Utl_PMTicketToXML):
+//
+//   torvins.qlx.InputTrayList            dict
+//     com.apple.print.ticket.itemArray   array; element 0 is a dict:
+//       torvins.qlx.InputTrayList        dict
+//         torvins.qlx.TrayCount          integer: number of trays listed
+//         torvins.qlx.TrayAlias          array of integers, one tray alias per tray
+//         torvins.qlx.TrayName           array of strings, the trays' IPP keywords
+//   torvins.qlx.PrinterMakeAndModel      string (printer-make-and-model)
+//   torvins.qlx.PrinterInfo              string (printer-info)
+//   torvins.qlx.PrinterURI               string: the IPP URI that was asked
+//
+// Tray aliases, from each printer-input-tray "name" and media-source-supported keyword:
+//   manual 100, by-pass-tray 101, main / tray-1 120, tray-2 121, tray-3 122, tray-4 123,
+//   roll / main-roll / roll-1 201 (roll unit), roll-2 / alternate-roll 211 (second roll unit);
+//   other keywords are left out.
 #pragma once
 
 #include <cstdint>
