@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# PPDAmender on a 16 MiB printer-information file beside zlib level-9 compression of the same
+# bytes alone. Two data sets: ticket-like XML text and random bytes. Each figure is the best of
+# RUNS runs; memory is the peak resident size from /usr/bin/time -v.
+#
+#   bench/ppdamender/run.sh [build-folder]      (default: $MORV_BUILD, else ./build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-${MORV_BUILD:-build}}
+RUNS=${RUNS:-3}
+AMENDER=$BUILD/bin/PPDAmender
+ZLIB9=$BUILD/bin/zlib_level9
+for tool in "$AMENDER" "$ZLIB9"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the targets PPDAmender and zlib_level9" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export MORV_ROOT=$WORK/root MORV_SYSTEM_VERSION=10.6.8
+SIZE=16777216
+
+/usr/bin/python3 - "$WORK" "$SIZE" <<'PY'
+import os, random, sys
+work, size = sys.argv[1], int(sys.argv[2])
+rng = random.Random(5)
+parts = ['<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n']
+length = len(parts[0])
+i = 0
+while length < size:
+    item = ('\t<key>torvins.qlx.Media%d</key>\n\t<dict>\n\t\t<key>name</key><string>Roll %s %d mm</string>\n'
+            '\t\t<key>width</key><integer>%d</integer>\n\t\t<key>status</key><integer>%d</integer>\n\t</dict>\n'
+            % (i, rng.choice(["Glossy", "Matte", "Coated", "Film", "Canvas"]), rng.randrange(200, 1600),
+               rng.randrange(100000), rng.randrange(8)))
+    parts.append(item)
+    length += len(item)
+    i += 1
+open(os.path.join(work, "ticket.xml"), "w").write("".join(parts)[:size])
+open(os.path.join(work, "random.bin"), "wb").write(rng.randbytes(size))
+PY
+printf '*PPD-Adobe: "4.3"\n*cupsModelNumber: 531\n' >"$WORK/model531.ppd"
+
+# best_of CMD...: runs CMD RUNS times; prints "seconds max-rss-kib" of the fastest run.
+best_of() {
+  local best="" rss=""
+  for _ in $(seq "$RUNS"); do
+    "$PREPARE"
+    /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null
+    read -r secs kib <"$WORK/time"
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$secs; rss=$kib; fi
+  done
+  echo "$best $rss"
+}
+no_prepare() { :; }
+
+printf '%-8s %-18s %8s %8s %7s %12s %12s\n' data case "zlib s" "run s" ratio "peak KiB" "limit KiB"
+for data in ticket.xml random.bin; do
+  PREPARE=no_prepare
+  read -r zsecs zrss < <(best_of "$ZLIB9" "$WORK/$data")
+  place() { mkdir -p "$MORV_ROOT/private/tmp/YroTemp" && cp "$WORK/$data" "$MORV_ROOT/private/tmp/YroTemp/TRPrinterInfo.xml"; }
+  for case in "extension data" "with model 531"; do
+    PREPARE=place
+    args=(job)
+    [ "$case" = "with model 531" ] && args+=("$WORK/model531.ppd")
+    read -r secs rss < <(best_of "$AMENDER" "${args[@]}")
+    ratio=$(awk -v a="$secs" -v b="$zsecs" 'BEGIN{printf "%.2f", (b>0)?a/b:0}')
+    printf '%-8s %-18s %8s %8s %7s %12s %12s\n' "${data%%.*}" "$case" "$zsecs" "$secs" "$ratio" "$rss" $((SIZE / 1024 + 2048))
+  done
+done

@@ -1,0 +1,328 @@
+// PPDAmender run as a process under a private MORV_ROOT: the extension data it writes, the
+// installable options for each printer model and tray layout, and what it deletes or refuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+#pragma GCC diagnostic pop
+
+#include "files.h"
+#include "ppd_fixtures.h"
+#include "process.h"
+#include "property_list.h"
+
+namespace {
+
+using ppdtest::OptionLines;
+
+const std::string kFallback531 = OptionLines(true, false, false, false);
+const std::string kFallback520 = OptionLines(false, false, true, false);
+const std::string kAllFalse = OptionLines(false, false, false, false);
+
+std::string Document(const std::string& top_level) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         top_level + "\n</plist>\n";
+}
+
+std::string Int(long long n) {
+  return "<integer>" + std::to_string(n) + "</integer>";
+}
+
+std::string Aliases(const std::vector<long long>& aliases) {
+  std::string text = "<key>torvins.qlx.TrayAlias</key><array>";
+  for (long long alias : aliases) text += Int(alias);
+  return text + "</array>";
+}
+
+/// Tray dictionary entries: count element and alias list.
+std::string Trays(const std::string& count, const std::vector<long long>& aliases) {
+  return "<key>torvins.qlx.TrayCount</key>" + count + Aliases(aliases);
+}
+
+/// The ticket's layout: the tray dictionary in element 0 of the item array.
+std::string ItemArray(const std::string& tray_entries) {
+  return Document(
+      "<dict><key>torvins.qlx.InputTrayList</key><dict>"
+      "<key>com.apple.print.ticket.itemArray</key><array><dict>"
+      "<key>torvins.qlx.InputTrayList</key><dict>" +
+      tray_entries + "</dict></dict></array></dict></dict>");
+}
+
+/// The flat layout: the input-tray item is the tray dictionary.
+std::string Flat(const std::string& tray_entries) {
+  return Document("<dict><key>torvins.qlx.InputTrayList</key><dict>" + tray_entries +
+                  "</dict></dict>");
+}
+
+class AmenderTest : public ::testing::Test {
+ protected:
+  std::string Folder() const { return root_ / "private/tmp/YroTemp"; }
+  std::string InfoFile() const { return Folder() + "/TRPrinterInfo.xml"; }
+
+  void WriteInfo(const std::string& content) {
+    ASSERT_TRUE(testsupport::WriteFile(InfoFile(), content));
+  }
+
+  std::string WritePpd(int model) {
+    const std::string path = root_ / ("model" + std::to_string(model) + ".ppd");
+    EXPECT_TRUE(testsupport::WriteFile(path, ppdtest::PpdWithModel(model)));
+    return path;
+  }
+
+  /// Runs PPDAmender with `args` after argv[0] on a supported system unless `version` is set.
+  testsupport::RunResult Run(std::vector<std::string> args, const std::string& version = "10.6.8") {
+    testsupport::ProcessOptions options;
+    options.args = std::move(args);
+    options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", version}};
+    auto result =
+        testsupport::Run(testsupport::Program("PPDAmender"), options, "", std::chrono::seconds(60));
+    EXPECT_TRUE(result.exit.exited && result.exit.status == 0);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  /// What follows the extension data's closing line.
+  static std::string AfterExtensionData(const std::string& out) {
+    const size_t closing = out.rfind("\n*TRPrinterInfo");
+    if (closing == std::string::npos) return out;
+    return out.substr(out.find('\n', closing + 1) + 1);
+  }
+
+  testsupport::TempDir root_;
+};
+
+TEST_F(AmenderTest, OptionsFollowFromTheTrayListForEachModelAndLayout) {
+  const struct {
+    const char* name;
+    int model;
+    std::string info;
+    std::string options;  // "" when no option lines are written
+  } cases[] = {
+      {"item array, 531", 531, ItemArray(Trays(Int(3), {201, 121, 999})),
+       OptionLines(true, false, true, false)},
+      {"flat, 546", 546, Flat(Trays(Int(2), {211, 122})), OptionLines(false, true, false, true)},
+      {"520 takes 211 for the roll unit", 520, ItemArray(Trays(Int(1), {211})),
+       OptionLines(true, false, false, false)},
+      {"531 takes 211 for the second roll", 531, Flat(Trays(Int(1), {211})),
+       OptionLines(false, true, false, false)},
+      {"520, every alias", 520, Flat(Trays(Int(4), {201, 211, 121, 122})),
+       OptionLines(true, false, true, true)},
+      {"count beyond the alias list", 546, Flat(Trays(Int(5), {121})),
+       OptionLines(false, false, true, false)},
+      {"aliases past the count ignored", 531, Flat(Trays(Int(1), {999, 201})), kAllFalse},
+      {"alias that is no number", 531,
+       Flat("<key>torvins.qlx.TrayCount</key>" + Int(2) +
+            "<key>torvins.qlx.TrayAlias</key><array><string>201</string>" + Int(122) + "</array>"),
+       OptionLines(false, false, false, true)},
+      {"count 0", 531, ItemArray(Trays(Int(0), {201})), kAllFalse},
+      {"negative count", 546, Flat(Trays(Int(-1), {201})), kAllFalse},
+      {"count beyond 32 bits", 531, Flat(Trays(Int(4294967297LL), {201})), kAllFalse},
+      {"count as text", 531, Flat(Trays("<string>3</string>", {201})), kAllFalse},
+      {"count absent", 531, Flat(Aliases({201})), kAllFalse},
+      {"alias list absent, 531", 531, Flat("<key>torvins.qlx.TrayCount</key>" + Int(2)),
+       kFallback531},
+      {"alias list absent, 520", 520, ItemArray("<key>torvins.qlx.TrayCount</key>" + Int(2)),
+       kFallback520},
+      {"element 0 without tray list", 531,
+       Document("<dict><key>torvins.qlx.InputTrayList</key><dict>"
+                "<key>com.apple.print.ticket.itemArray</key><array><dict/></array></dict></dict>"),
+       kAllFalse},
+      {"empty item array", 531,
+       Document("<dict><key>torvins.qlx.InputTrayList</key><dict>"
+                "<key>com.apple.print.ticket.itemArray</key><array/></dict></dict>"),
+       kFallback531},
+      {"no input-tray item", 520, Document("<dict><key>other</key><true/></dict>"), kFallback520},
+      {"input-tray item not a dictionary", 531,
+       Document("<dict><key>torvins.qlx.InputTrayList</key><string>x</string></dict>"),
+       kFallback531},
+      {"top level an array", 546, Document("<array/>"), kFallback531},
+      {"unparsable", 520, "this is not a property list\n", kFallback520},
+      {"model 521", 521, ItemArray(Trays(Int(1), {201})), ""},
+      {"model 530", 530, ItemArray(Trays(Int(1), {201})), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteInfo(c.info);
+    const auto run = Run({"job", WritePpd(c.model)});
+    EXPECT_EQ(AfterExtensionData(run.out), c.options);
+    const auto decoded = ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.block, c.info);
+    EXPECT_FALSE(testsupport::Exists(InfoFile()));
+    EXPECT_FALSE(testsupport::Exists(Folder()));
+  }
+}
+
+TEST_F(AmenderTest, ReadsABinaryPropertyList) {
+  const std::string xml = ItemArray(Trays(Int(2), {122, 201}));
+  const platform::PropertyList list = platform::ParsePropertyList(xml.data(), xml.size());
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(list.get(), &binary, &length);
+  WriteInfo(std::string(binary, length));
+  std::free(binary);
+  EXPECT_EQ(AfterExtensionData(Run({"job", WritePpd(546)}).out),
+            OptionLines(true, false, false, true));
+}
+
+TEST_F(AmenderTest, EmptyFileGivesClosingLineAndFallbackOptions) {
+  for (int model : {520, 531}) {
+    WriteInfo("");
+    EXPECT_EQ(Run({"job", WritePpd(model)}).out, "*PPD-Adobe: \"4.3\"\n*TRPrinterInfo0000: \"\"\n" +
+                                                     (model == 520 ? kFallback520 : kFallback531));
+  }
+}
+
+TEST_F(AmenderTest, WithoutAUsablePpdOnlyTheExtensionDataIsWritten) {
+  const std::string info = Flat(Trays(Int(1), {201}));
+  ASSERT_TRUE(testsupport::MakeDirs(root_ / "a-folder"));
+  ASSERT_TRUE(testsupport::WriteFile(root_ / "garbage.ppd", "not a PPD at all\n"));
+  const std::vector<std::vector<std::string>> arg_lists = {{},
+                                                           {"job"},
+                                                           {"job", root_ / "missing.ppd"},
+                                                           {"job", root_ / "garbage.ppd"},
+                                                           {"job", root_ / "a-folder"}};
+  for (const auto& args : arg_lists) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "(no PPD argument)");
+    WriteInfo(info);
+    const auto run = Run(args);
+    EXPECT_EQ(AfterExtensionData(run.out), "");
+    EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
+    EXPECT_FALSE(testsupport::Exists(Folder()));
+  }
+}
+
+TEST_F(AmenderTest, FolderWithOtherFilesStays) {
+  WriteInfo(Flat(Trays(Int(1), {201})));
+  ASSERT_TRUE(testsupport::WriteFile(Folder() + "/other", "x"));
+  Run({"job", WritePpd(531)});
+  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+  EXPECT_TRUE(testsupport::Exists(Folder() + "/other"));
+}
+
+TEST_F(AmenderTest, OldOrUnknownSystemLeavesEverythingAlone) {
+  const std::string info = Flat(Trays(Int(1), {201}));
+  for (const char* version : {"10.5.8", "10.4.11", "not a version"}) {
+    SCOPED_TRACE(version);
+    WriteInfo(info);
+    EXPECT_EQ(Run({"job", WritePpd(531)}, version).out, "");
+    EXPECT_EQ(testsupport::ReadFile(InfoFile()), info);
+  }
+}
+
+TEST_F(AmenderTest, NoFileWritesNothing) {
+  ASSERT_TRUE(testsupport::MakeDirs(Folder()));
+  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
+  EXPECT_TRUE(testsupport::Exists(Folder()));
+}
+
+TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
+  const std::string secret = root_ / "elsewhere/TRPrinterInfo.xml";
+  ASSERT_TRUE(testsupport::WriteFile(secret, "secret bytes"));
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& folder, const std::string& secret);
+  } cases[] = {
+      {"file is a link",
+       [](const std::string& folder, const std::string& target) {
+         ASSERT_TRUE(testsupport::MakeDirs(folder));
+         ASSERT_EQ(symlink(target.c_str(), (folder + "/TRPrinterInfo.xml").c_str()), 0);
+       }},
+      {"folder is a link",
+       [](const std::string& folder, const std::string& target) {
+         ASSERT_TRUE(testsupport::MakeDirs(folder.substr(0, folder.rfind('/'))));
+         const std::string target_folder = target.substr(0, target.rfind('/'));
+         ASSERT_EQ(symlink(target_folder.c_str(), folder.c_str()), 0);
+       }},
+      {"file is a FIFO",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_TRUE(testsupport::MakeDirs(folder));
+         ASSERT_EQ(mkfifo((folder + "/TRPrinterInfo.xml").c_str(), 0600), 0);
+       }},
+      {"file is a folder",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_TRUE(testsupport::MakeDirs(folder + "/TRPrinterInfo.xml"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveAll(Folder());
+    c.plant(Folder(), secret);
+    EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
+    EXPECT_TRUE(testsupport::Exists(InfoFile()));
+    EXPECT_EQ(testsupport::ReadFile(secret), "secret bytes");
+  }
+}
+
+TEST_F(AmenderTest, WaitsForTheWritersLockAndReadsTheWholeFile) {
+  const std::string info = ItemArray(Trays(Int(2), {201, 122}));
+  WriteInfo("");
+  const int fd = open(InfoFile().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ASSERT_EQ(write(fd, info.data(), 10), 10);
+
+  testsupport::ProcessOptions options;
+  options.args = {"job", WritePpd(531)};
+  options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
+  testsupport::Process amender(testsupport::Program("PPDAmender"), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(amender.Running());
+  ASSERT_EQ(write(fd, info.data() + 10, info.size() - 10), static_cast<ssize_t>(info.size() - 10));
+  flock(fd, LOCK_UN);
+  close(fd);
+
+  const auto exit = amender.Wait(std::chrono::seconds(30));
+  EXPECT_TRUE(exit.exited && exit.status == 0);
+  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, info);
+  EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
+}
+
+TEST_F(AmenderTest, FileBeyondTheWriterLimitStillGivesItsOptions) {
+  // A valid ticket padded to one byte more than the extension data writer takes.
+  const std::string head = "<dict><key>pad</key><string>";
+  const std::string tail = "</string><key>torvins.qlx.InputTrayList</key><dict>" +
+                           Trays(Int(1), {121}) + "</dict></dict>";
+  const size_t fixed = Document(head + tail).size();
+  WriteInfo(Document(head + std::string(16777217 - fixed, 'p') + tail));
+  ASSERT_EQ(testsupport::ReadFile(InfoFile()).size(), 16777217u);
+  EXPECT_EQ(Run({"job", WritePpd(520)}).out, OptionLines(false, false, true, false));
+  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+}
+
+TEST_F(AmenderTest, PpdWithTheAdditionsAppendedStillOpens) {
+  WriteInfo(ItemArray(Trays(Int(3), {201, 121, 999})));
+  const std::string ppd_path = WritePpd(531);
+  const std::string additions = Run({"job", ppd_path}).out;
+  ASSERT_TRUE(testsupport::WriteFile(ppd_path, ppdtest::PpdWithModel(531) + additions));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ppd_file_t* ppd = ppdOpenFile(ppd_path.c_str());
+  ASSERT_NE(ppd, nullptr);
+  EXPECT_EQ(ppd->model_number, 531);
+  ppd_attr_t* roll = ppdFindAttr(ppd, "TRRollUnit", nullptr);
+  ppd_attr_t* first = ppdFindAttr(ppd, "TRPrinterInfo0000", nullptr);
+  ASSERT_NE(roll, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(roll->value, "True");
+  const size_t start = additions.find("*TRPrinterInfo0000: \"") + 21;
+  EXPECT_EQ(first->value, additions.substr(start, additions.find('"', start) - start));
+  ppdClose(ppd);
+#pragma GCC diagnostic pop
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "ppd_fixtures.h"
+
+#include <random>
+
+#include "files.h"
+#include "process.h"
+
+namespace ppdtest {
+
+std::string RandomBytes(size_t length, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
+  return bytes;
+}
+
+Decoded DecodeExtensionData(const std::string& prefix, const std::string& ppd_text) {
+  testsupport::TempDir dir;
+  const std::string output = dir / "block";
+  testsupport::ProcessOptions options;
+  options.args = {testsupport::SourceDir() + "/tests/ppd/decode_ppdx.py", prefix, output};
+  const auto result = testsupport::Run("/usr/bin/python3", options, ppd_text);
+  Decoded decoded;
+  decoded.ok = result.exit.exited && result.exit.status == 0;
+  decoded.error = result.err;
+  decoded.summary = result.out.substr(0, result.out.find('\n'));
+  if (decoded.ok) decoded.block = testsupport::ReadFile(output);
+  return decoded;
+}
+
+std::string PpdWithModel(int model) {
+  return "*PPD-Adobe: \"4.3\"\n"
+         "*FormatVersion: \"4.3\"\n"
+         "*FileVersion: \"1.0\"\n"
+         "*LanguageVersion: English\n"
+         "*LanguageEncoding: ISOLatin1\n"
+         "*PCFileName: \"MORVTEST.PPD\"\n"
+         "*Manufacturer: \"Test\"\n"
+         "*Product: \"(Large Format Test)\"\n"
+         "*ModelName: \"Large Format Test\"\n"
+         "*ShortNickName: \"Large Format Test\"\n"
+         "*NickName: \"Large Format Test\"\n"
+         "*PSVersion: \"(3010.000) 0\"\n"
+         "*cupsVersion: 2.4\n"
+         "*cupsModelNumber: " +
+         std::to_string(model) + "\n";
+}
+
+std::string OptionLines(bool roll_unit, bool roll_unit2, bool cassette2, bool cassette3) {
+  auto text = [](bool value) { return std::string(value ? "True" : "False"); };
+  return "\n*TRRollUnit: " + text(roll_unit) + "\n*TRRollUnit2: " + text(roll_unit2) +
+         "\n*TRCassete2: " + text(cassette2) + "\n*TRCassete3: " + text(cassette3) +
+         "\n*TRBothSideUnit: False\n\n";
+}
+
+}  // namespace ppdtest
