@@ -1,0 +1,252 @@
+// The real backend and library printing to the FireWire printer simulator: byte-exact jobs,
+// busy and stopped printers, and a printer that goes away mid-job.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+constexpr char kPrinter[] = "Sim Plotter (FW)";
+constexpr char kGuid[] = "0123456789abcdef";
+constexpr char kSecondPrinter[] = "Second Plotter";
+constexpr char kSecondGuid[] = "08e05005a09f0a00";
+
+std::string DeviceURI(const std::string& name, const std::string& guid) {
+  return "morvbe://" + name + "/" + guid + "/?fw";
+}
+
+/// Writes `size` bytes of reproducible noise to `path`.
+void WriteNoise(const std::string& path, size_t size, unsigned seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937 gen(seed);
+  std::string chunk;
+  while (size > 0) {
+    chunk.resize(std::min<size_t>(size, 1 << 20));
+    for (char& c : chunk) c = static_cast<char>(gen());
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    size -= chunk.size();
+  }
+}
+
+/// True when both files hold the same bytes (read piecewise, for large jobs).
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::string ba(1 << 20, '\0'), bb(1 << 20, '\0');
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (ba.compare(0, fa.gcount(), bb, 0, fb.gcount()) != 0) return false;
+    if (fa.gcount() == 0) return true;
+  }
+}
+
+class BackendWithSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::ProcessOptions options;
+    options.env["MORV_ROOT"] = root_.path();
+    options.args = {"--jobs",    jobs(),
+                    "--printer", std::string(kPrinter) + "=" + kGuid,
+                    "--printer", std::string(kSecondPrinter) + "=" + kSecondGuid};
+    sim_ = std::make_unique<testsupport::Process>(testsupport::Program("morv-fwsim"), options);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(control()); }))
+        << sim_->Stdout() << sim_->Stderr();
+  }
+  void TearDown() override {
+    sim_->Signal(SIGTERM);
+    const auto exit = sim_->Wait(10s);
+    EXPECT_TRUE(exit.exited && exit.status == 0) << sim_->Stderr();
+    // It withdraws what it published.
+    EXPECT_FALSE(Exists(root_ / "run/MORV/IORegistry/fw0"));
+  }
+
+  std::string jobs() const { return root_ / "jobs"; }
+  std::string control() const { return root_ / "jobs/control.sock"; }
+  std::string Job(int n, const char* ext) const {
+    char name[32];
+    snprintf(name, sizeof name, "/job-%04d.%s", n, ext);
+    return jobs() + name;
+  }
+
+  /// Sends one control command; its reply.
+  std::string Ctl(const std::string& command) {
+    testsupport::ProcessOptions options;
+    options.args = {"ctl", control()};
+    std::istringstream words(command);
+    for (std::string word; words >> word;) options.args.push_back(word);
+    const auto run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+    EXPECT_EQ(run.exit.status, 0) << command << ": " << run.out << run.err;
+    return run.out;
+  }
+
+  testsupport::ProcessOptions JobOptions(const std::string& uri = DeviceURI(kPrinter, kGuid)) {
+    testsupport::ProcessOptions options;
+    options.argv0 = uri;
+    options.args = {"7", "user", "title", "1", ""};
+    options.env["MORV_ROOT"] = root_.path();
+    options.unset_env.push_back("LD_LIBRARY_PATH");  // the real library, through RUNPATH
+    return options;
+  }
+
+  /// Runs the backend on the file `input`.
+  testsupport::RunResult Print(const std::string& input,
+                               const std::string& uri = DeviceURI(kPrinter, kGuid)) {
+    auto options = JobOptions(uri);
+    options.stdin_file = input;
+    return testsupport::Run(testsupport::Program("morvbe"), options, "", 120s);
+  }
+
+  /// Waits for the record of job `n`.
+  std::string JobEnd(int n) {
+    testsupport::WaitUntil([&] { return Exists(Job(n, "end")); }, 10s);
+    return ReadFile(Job(n, "end"));
+  }
+
+  TempDir root_;
+  std::unique_ptr<testsupport::Process> sim_;
+};
+
+TEST_F(BackendWithSimulator, JobsArriveByteForByte) {
+  struct Case {
+    size_t size;
+    bool zeros;
+    int exit_status;
+    const char* end;  // the job record
+  } cases[] = {
+      {0, false, 1, "completed 0 0\n"},  // no data: opened and closed, nothing stored
+      {100, true, 0, "aborted 0 0\n"},   // the dummy job: nothing sent, aborted
+      {100, false, 0, "completed 100 0\n"},
+      {65535, false, 0, "completed 65535 0\n"},
+      {65536, false, 0, "completed 65536 0\n"},
+      {2 * 65535, false, 0, "completed 131070 0\n"},
+      {50u << 20, false, 0, "completed 52428800 0\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    SCOPED_TRACE(std::to_string(c.size) + (c.zeros ? " zero bytes" : " bytes"));
+    const std::string input = root_ / ("in-" + std::to_string(n));
+    if (c.zeros) {
+      testsupport::WriteFile(input, std::string(c.size, '\0'));
+    } else {
+      WriteNoise(input, c.size, static_cast<unsigned>(n));
+    }
+    const auto run = Print(input);
+    EXPECT_TRUE(run.exit.exited) << run.err;
+    EXPECT_EQ(run.exit.status, c.exit_status) << run.err;
+    EXPECT_EQ(JobEnd(n), c.end);
+    if (std::string(c.end).starts_with("completed 0") || c.zeros) {
+      EXPECT_FALSE(Exists(Job(n, "prn")));
+    } else {
+      EXPECT_TRUE(SameBytes(input, Job(n, "prn")));
+    }
+    EXPECT_EQ(run.err.find("ERROR:"), std::string::npos) << run.err;
+    unlink(input.c_str());
+  }
+}
+
+TEST_F(BackendWithSimulator, JobGoesToThePrinterOfItsGuid) {
+  const std::string input = root_ / "in";
+  WriteNoise(input, 1000, 7);
+  const auto run = Print(input, DeviceURI(kSecondPrinter, kSecondGuid));
+  EXPECT_EQ(run.exit.status, 0) << run.err;
+  EXPECT_EQ(JobEnd(1), "completed 1000 1\n");  // printer index 1
+}
+
+TEST_F(BackendWithSimulator, BusyPrinterWarnsThenRecoversAndTheJobCompletes) {
+  const std::string input = root_ / "in";
+  WriteNoise(input, 200000, 3);
+  Ctl("busy 3");
+  const auto run = Print(input);
+  EXPECT_EQ(run.exit.status, 0) << run.err;
+  const size_t warning =
+      run.err.find("WARNING: recoverable: The printer is busy. The job waits.\n");
+  const size_t recovered = run.err.find("INFO: recovered: The printer is busy. The job waits.\n");
+  ASSERT_NE(warning, std::string::npos) << run.err;
+  ASSERT_NE(recovered, std::string::npos) << run.err;
+  EXPECT_LT(warning, recovered);
+  EXPECT_EQ(JobEnd(1), "completed 200000 0\n");
+  EXPECT_TRUE(SameBytes(input, Job(1, "prn")));
+}
+
+TEST_F(BackendWithSimulator, PrinterStatusShowsInARecoverableLine) {
+  const std::string input = root_ / "in";
+  WriteNoise(input, 70000, 4);
+  // Stopped before the job: the open waits with the printer's status.
+  Ctl("stop 1001 2");
+  auto run = Print(input);
+  EXPECT_EQ(run.exit.status, 0) << run.err;
+  EXPECT_NE(run.err.find("WARNING: recoverable: Paper out. Load paper.\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("INFO: recovered: "), std::string::npos) << run.err;
+  EXPECT_EQ(JobEnd(1), "completed 70000 0\n");
+
+  // A warning status while printing: reported, and the data keeps flowing.
+  Ctl("warn 1004");
+  run = Print(input);
+  EXPECT_EQ(run.exit.status, 0) << run.err;
+  EXPECT_NE(run.err.find("WARNING: recoverable: Ink is low.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(JobEnd(2), "completed 70000 0\n");
+}
+
+TEST_F(BackendWithSimulator, PrinterPausingMidJobWarnsAndTheJobCompletes) {
+  auto options = JobOptions();
+  options.stdin_pipe = true;
+  testsupport::Process backend(testsupport::Program("morvbe"), options);
+  std::mt19937 gen(5);
+  std::string data(400000, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  ASSERT_TRUE(backend.WriteStdin(data.data(), 200000));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Job(1, "prn")); }));
+  Ctl("busy 2");
+  ASSERT_TRUE(backend.WriteStdin(data.data() + 200000, 200000));
+  backend.CloseStdin();
+  const auto exit = backend.Wait(60s);
+  EXPECT_EQ(exit.status, 0) << backend.Stderr();
+  EXPECT_NE(backend.Stderr().find("WARNING: recoverable: The printer has paused the job.\n"),
+            std::string::npos)
+      << backend.Stderr();
+  EXPECT_NE(backend.Stderr().find("INFO: recovered: The printer has paused the job.\n"),
+            std::string::npos);
+  EXPECT_EQ(JobEnd(1), "completed 400000 0\n");
+  EXPECT_EQ(ReadFile(Job(1, "prn")), data);
+}
+
+TEST_F(BackendWithSimulator, PrinterGoingAwayMidJobEndsTheJobWithFailure) {
+  const std::string input = root_ / "in";
+  WriteNoise(input, 20u << 20, 6);
+  Ctl("vanish 1000000");
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = Print(input);
+  EXPECT_FALSE(run.exit.timed_out);
+  EXPECT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 1) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a hang guard only
+  EXPECT_EQ(JobEnd(1).substr(0, 8), "aborted ");
+  EXPECT_FALSE(Exists(root_ / "run/MORV/IORegistry/fw0/unit0/lun0/data"));
+
+  // Back again, it takes the next job.
+  Ctl("return");
+  const std::string small = root_ / "small";
+  WriteNoise(small, 5000, 8);
+  EXPECT_EQ(Print(small).exit.status, 0);
+  EXPECT_EQ(JobEnd(2), "completed 5000 0\n");
+}
+
+}  // namespace
