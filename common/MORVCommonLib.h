@@ -21,6 +21,10 @@
 //               cache, blanks as %20) or "socket://HOST[:PORT]".
 //
 // Example: printf 'ipp://127.0.0.1:8631/ipp/print' | base64 -w0
+//   AddressInfoProbe -p -a aXBwOi8vMTI3LjAuMC4xOjg2MzEvaXBwL3ByaW50 -c Network
+//   AddressInfoProbe -p -a ASNFZ4mrze8= -c FireWire      (GUID text efcdab8967452301)
+// The tool decodes the Base64 text leniently: characters outside the alphabet count as zero
+// bits, so give it standard Base64 (pads allowed, no line breaks).
 //
 // Printer tickets (QLX_INF_PrinterTicket) are made for "Network" printers only, from IPP
 // Get-Printer-Attributes (connect and each answer bounded by 5 s): ipp:// and ipps:// are asked
