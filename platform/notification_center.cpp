@@ -15,18 +15,17 @@ constexpr char kDictVariant[] = "a{sv}";
 /// Bound on one bus call (AddMatch, Hello) so a hung daemon cannot hang a caller.
 constexpr uint64_t kMethodCallTimeoutUsec = 5'000'000;
 
-/// Appends one match-rule key with its value quoted: inside quotes everything is literal, so
-/// an apostrophe closes the quote, is written escaped, and the quote reopens.
+/// Appends one match-rule key with its value in quotes.
 void AppendRuleValue(std::string* rule, std::string_view key, std::string_view value) {
-  rule->append(",").append(key).append("='");
-  for (char c : value) {
-    if (c == '\'') {
-      rule->append("'\\''");
-    } else {
-      rule->push_back(c);
-    }
-  }
-  rule->push_back('\'');
+  rule->append(",").append(key).append("='").append(value).append("'");
+}
+
+/// True when `value` can stand in a quoted match-rule value for both sides that parse the
+/// rule: sd-bus takes a backslash as an escape even inside quotes, dbus-daemon takes it
+/// literally there and has no way to write an apostrophe inside quotes. A value with either
+/// character is left out of the rule; the observer's own comparison then does the filtering.
+bool QuotableInRule(std::string_view value) {
+  return value.find_first_of("'\\") == std::string_view::npos;
 }
 
 int WriteDictionary(sd_bus_message* m, const NotificationDictionary& dict) {
@@ -98,8 +97,8 @@ std::string NotificationMatchRule(std::string_view name, std::string_view object
   std::string rule = "type='signal'";
   AppendRuleValue(&rule, "interface", kNotificationInterface);
   AppendRuleValue(&rule, "member", kNotificationMember);
-  if (!name.empty()) AppendRuleValue(&rule, "arg0", name);
-  if (!object.empty()) AppendRuleValue(&rule, "arg1", object);
+  if (!name.empty() && QuotableInRule(name)) AppendRuleValue(&rule, "arg0", name);
+  if (!object.empty() && QuotableInRule(object)) AppendRuleValue(&rule, "arg1", object);
   return rule;
 }
 

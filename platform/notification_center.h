@@ -7,8 +7,9 @@
 //
 // An observer adds the bus match rule
 //   type='signal',interface='...',member='Notification',arg0='NAME',arg1='OBJECT'
-// (arg0/arg1 left out when the name/object is empty, meaning "any"); its callback still
-// compares name and object itself, since a match rule is only a filter at the bus.
+// (arg0/arg1 left out when the name/object is empty, meaning "any", or cannot be quoted
+// safely); its callback still compares name and object itself, so the rule is only a filter
+// that saves traffic.
 //
 // The session bus is the one named by DBUS_SESSION_BUS_ADDRESS only: no fallback to the
 // runtime folder, so a process without that variable has no center.
@@ -78,8 +79,9 @@ using NotificationCallback = void (*)(NotificationCenter* center, void* observer
                                       const std::string& name, const std::string& object,
                                       const NotificationDictionary& user_info);
 
-/// The match rule an observer of `name` and `object` adds (empty = that argument is left
-/// out). Quotes in the values are escaped as the D-Bus match-rule grammar wants ('\'').
+/// The match rule an observer of `name` and `object` adds. An empty value, or one holding an
+/// apostrophe or a backslash (which sd-bus and dbus-daemon quote differently), is left out of
+/// the rule: the bus then delivers more, and the observer's own comparison filters.
 std::string NotificationMatchRule(std::string_view name, std::string_view object);
 
 /// The distributed notification center of one process. Not thread-safe.

@@ -1,0 +1,304 @@
+// YroPreviewLaunch as a process, against a private session bus and the preview application
+// stand-in (a copy of its bundle beside the fake application path given as argument 0).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "files.h"
+#include "platform/notification_center.h"
+#include "process.h"
+#include "session_bus.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+constexpr char kJobObject[] = "MORVExtraKitLaunchObserver";
+constexpr char kBundleName[] = "Torvi Yro Preview.app";
+constexpr char kExecutableName[] = "Torvi Yro Preview";
+
+const std::string kModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
+const std::string kNameKey = "com.apple.print.PrintSettings.kYroPreviewNotifName";
+const std::string kFreeNameKey = "com.apple.print.PrintSettings.kYroPreviewFreeLayoutNotifName";
+
+/// The option text of a preview job; `extra` is appended as it is.
+std::string Options(const std::string& mode, const std::string& extra = "") {
+  return "com.apple.print.JobInfo.PMJobName=Report " + kModeKey + "=" + mode + " " + kNameKey +
+         "=YroJob copies=2 media='A4 Roll'" + extra;
+}
+
+/// One test world: a session bus, a test root with the installation folder, a record file.
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    ASSERT_TRUE(testsupport::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder)));
+  }
+
+  void TearDown() override {
+    // Applications started by the launcher are not our children: stop them by their pid.
+    for (const std::string& line : Records("started")) {
+      const size_t at = line.find("\"pid\":");
+      if (at != std::string::npos) kill(std::atoi(line.c_str() + at + 6), SIGTERM);
+    }
+  }
+
+  /// Copies the stand-in's bundle into `folder` (made as needed); the path of the copy.
+  std::string CopyBundle(const std::string& folder) {
+    testsupport::MakeDirs(folder);
+    const std::string copy = folder + "/" + kBundleName;
+    std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, copy, std::filesystem::copy_options::recursive);
+    return copy;
+  }
+
+  std::map<std::string, std::string> Env() const {
+    auto env = env_;
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    env["MORV_ROOT"] = root_;
+    env["MORV_PREVIEW_RECORD"] = record_;
+    return env;
+  }
+
+  /// Runs the launcher with `argv0` and `args`; it must end with 0 and print nothing.
+  void RunLauncher(const std::string& argv0, const std::vector<std::string>& args) {
+    testsupport::ProcessOptions options;
+    options.argv0 = argv0;
+    options.args = args;
+    options.env = Env();
+    testsupport::RunResult result = testsupport::Run(testsupport::Program("YroPreviewLaunch"),
+                                                     options, "", std::chrono::seconds(60));
+    EXPECT_TRUE(result.exit.exited);
+    EXPECT_EQ(result.exit.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  /// Starts the application copy at `bundle` directly and waits for its wake-up.
+  std::unique_ptr<testsupport::Process> StartApp(const std::string& bundle) {
+    testsupport::ProcessOptions options;
+    options.env = Env();
+    auto app = std::make_unique<testsupport::Process>(bundle + "/Contents/MacOS/" + kExecutableName,
+                                                      options);
+    const size_t before = Records("wakeup").size();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Records("wakeup").size() > before; }));
+    return app;
+  }
+
+  /// The record lines of one event.
+  std::vector<std::string> Records(const std::string& event) const {
+    std::vector<std::string> lines;
+    const std::string all = testsupport::ReadFile(record_);
+    const std::string tag = "{\"event\":\"" + event + "\"";
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(start, end - start);
+      if (line.starts_with(tag)) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  /// Job records once a marker posted now has come through: whatever the launcher posted
+  /// before it ended has been delivered by then. Without a running application there is
+  /// nobody to record anything.
+  std::vector<std::string> JobsAfterMarker() {
+    if (Records("started").empty()) return Records("job");
+    auto center = platform::NotificationCenter::Distributed();
+    EXPECT_TRUE(center);
+    if (!center) return {};
+    EXPECT_EQ(center->Post("Marker", kJobObject, {}), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      for (const auto& line : Records("job")) {
+        if (line.find("\"name\":\"Marker\"") != std::string::npos) return true;
+      }
+      return false;
+    }));
+    std::vector<std::string> jobs;
+    for (const auto& line : Records("job")) {
+      if (line.find("\"name\":\"Marker\"") == std::string::npos) jobs.push_back(line);
+    }
+    return jobs;
+  }
+
+  TempDir dir_;
+  launchertest::SessionBus bus_{dir_.path()};
+  std::string root_ = dir_ / "root";
+  std::string record_ = dir_ / "record.jsonl";
+  std::string apps_ = dir_ / "apps";
+  std::map<std::string, std::string> env_;
+};
+
+/// The record line's text from `key` to the end of the line.
+std::string From(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key);
+  return at == std::string::npos ? "" : line.substr(at);
+}
+
+TEST_F(Launcher, StartsTheApplicationAwaitsItsWakeupAndPostsTheJob) {
+  const std::string bundle = CopyBundle(apps_);
+  RunLauncher(apps_ + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+
+  const auto started = Records("started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_NE(
+      started[0].find("\"executable\":\"" + bundle + "/Contents/MacOS/" + kExecutableName + "\""),
+      std::string::npos);
+  const auto jobs = JobsAfterMarker();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(From(jobs[0], "\"name\""),
+            "\"name\":\"YroJob\",\"object\":\"MORVExtraKitLaunchObserver\",\"userInfo\":{"
+            "\"MORVExtraKitCUPSOption\":{\"com.apple.print.JobInfo.PMJobName\":\"Report\","
+            "\"com.apple.print.PrintSettings.kPreviewMode..n.\":\"1\","
+            "\"com.apple.print.PrintSettings.kYroPreviewNotifName\":\"YroJob\",\"copies\":\"2\","
+            "\"media\":\"A4 Roll\"},\"MORVExtraKitDocumentName\":\"Report\","
+            "\"MORVExtraKitPDFPath\":\"/spool/Report.pdf\"},\"pid\":" +
+                From(started[0], "\"pid\":").substr(6));
+}
+
+TEST_F(Launcher, RunningApplicationGetsTheJobWithoutASecondStart) {
+  auto app = StartApp(CopyBundle(apps_));
+  RunLauncher(apps_ + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  EXPECT_EQ(JobsAfterMarker().size(), 1u);
+  EXPECT_EQ(Records("started").size(), 1u);
+}
+
+TEST_F(Launcher, CopyElsewhereDoesNotCountAsRunning) {
+  auto other = StartApp(CopyBundle(dir_ / "elsewhere"));
+  const std::string bundle = CopyBundle(apps_);
+  RunLauncher(apps_ + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  const auto started = Records("started");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_NE(started[1].find(bundle), std::string::npos);
+}
+
+// The job's options decide the name, or that nothing is posted (application running).
+TEST_F(Launcher, NotificationNameFollowsThePreviewMode) {
+  struct Case {
+    std::string options;
+    std::string posted_name;  // empty: nothing posted
+  };
+  const std::vector<Case> cases = {
+      {Options("1", " " + kFreeNameKey + "=YroFree"), "YroJob"},
+      {Options("2", " " + kFreeNameKey + "=YroFree"), "YroFree"},
+      {Options("2"), ""},  // the free-layout name is missing, the other one does not stand in
+      {Options("0"), ""},
+      {Options("1 "), "YroJob"},  // the parser drops the blank
+      {Options("'1 '"), ""},
+      {"copies=2", ""},
+      {"", ""},
+  };
+  auto app = StartApp(CopyBundle(apps_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    testsupport::WriteFile(record_, "");
+    RunLauncher(apps_ + "/Preview", {"Report", c.options, "/spool/Report.pdf"});
+    const auto jobs = JobsAfterMarker();
+    if (c.posted_name.empty()) {
+      EXPECT_TRUE(jobs.empty());
+    } else {
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_NE(jobs[0].find("\"name\":\"" + c.posted_name + "\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Launcher, TextThatIsNotUtf8IsLeftOut) {
+  auto app = StartApp(CopyBundle(apps_));
+  RunLauncher(apps_ + "/Preview",
+              {"Bad\xFF", Options("1", " bad=\xC3 good=\xC3\xA9"), "/spool/Bad\xFF.pdf"});
+  const auto jobs = JobsAfterMarker();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].find("MORVExtraKitDocumentName"), std::string::npos);
+  EXPECT_EQ(jobs[0].find("MORVExtraKitPDFPath"), std::string::npos);
+  EXPECT_EQ(jobs[0].find("\"bad\""), std::string::npos);
+  EXPECT_NE(jobs[0].find("\"good\":\"\xC3\xA9\""), std::string::npos);
+}
+
+TEST_F(Launcher, ThreeArgumentsStartTheApplicationButPostNothing) {
+  CopyBundle(apps_);
+  RunLauncher(apps_ + "/Preview", {"Report", Options("1")});
+  EXPECT_EQ(Records("wakeup").size(), 1u);
+  EXPECT_TRUE(JobsAfterMarker().empty());
+}
+
+TEST_F(Launcher, BundlePathWithBlanksAndQuotesIsStartedAsItIs) {
+  const std::string folder = dir_ / "it's a \"quoted\" $(folder) ;x";
+  const std::string bundle = CopyBundle(folder);
+  RunLauncher(folder + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  const auto started = Records("started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(JobsAfterMarker().size(), 1u);
+}
+
+// Runs that end at once: nothing is started, nothing posted.
+TEST_F(Launcher, EndsAtOnceWithoutInstallationOrUsableArgumentZero) {
+  CopyBundle(apps_);
+  struct Case {
+    const char* what;
+    bool installed;
+    std::string argv0;
+  };
+  const std::vector<Case> cases = {
+      {"no installation folder", false, apps_ + "/Preview"},
+      {"argument 0 not UTF-8", true, apps_ + "/Preview\xFF/x"},
+      {"empty argument 0", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RemoveAll(root_);
+    if (c.installed) {
+      testsupport::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder));
+    }
+    RunLauncher(c.argv0, {"Report", Options("1"), "/spool/Report.pdf"});
+    EXPECT_TRUE(Records("started").empty());
+    EXPECT_TRUE(JobsAfterMarker().empty());
+  }
+}
+
+// Runs that wait out the whole time-out (about ten seconds) and post nothing.
+struct TimeoutCase {
+  const char* what;
+  std::map<std::string, std::string> env;
+  bool long_path;
+  bool app_starts;
+};
+
+class LauncherTimeout : public Launcher, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(LauncherTimeout, PostsNothing) {
+  const TimeoutCase& c = GetParam();
+  env_ = c.env;
+  std::string folder = apps_;
+  if (c.long_path) {
+    // A bundle path of 1024 bytes or more does not fit the start's buffer.
+    while (folder.size() + 1 + std::string(kBundleName).size() < 1024) {
+      folder += "/" + std::string(200, 'd');
+    }
+  }
+  CopyBundle(folder);
+  RunLauncher(folder + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  EXPECT_EQ(Records("started").size(), c.app_starts ? 1u : 0u);
+  EXPECT_TRUE(JobsAfterMarker().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherTimeout,
+    ::testing::Values(TimeoutCase{"no_wakeup", {{"MORV_PREVIEW_WAKEUP", "0"}}, false, true},
+                      TimeoutCase{
+                          "wakeup_with_another_object",
+                          {{"MORV_PREVIEW_WAKEUP_OBJECT", "MORVExtraKitAddNestingAppWakeUp"}},
+                          false,
+                          true},
+                      TimeoutCase{"bundle_path_too_long", {}, true, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -1,0 +1,27 @@
+// A private D-Bus session bus for one test: dbus-daemon on a socket in the test's folder,
+// stopped by its pid when the owner goes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "files.h"
+#include "process.h"
+
+namespace launchertest {
+
+class SessionBus {
+ public:
+  /// Starts the daemon with its socket in `folder`; address() is empty when it failed.
+  explicit SessionBus(const std::string& folder);
+  ~SessionBus() = default;
+
+  /// The bus address for DBUS_SESSION_BUS_ADDRESS.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::unique_ptr<testsupport::Process> daemon_;
+  std::string address_;
+};
+
+}  // namespace launchertest
