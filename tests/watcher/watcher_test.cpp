@@ -228,6 +228,9 @@ TEST(HandoffWatcher, HandsOffCompleteJobsAndPassesOverTheRest) {
   SetFinderInfo(w / "copying.pdf", FinderBytes("brokMACS", 0));
   w.Put("done.pdf", kComplete);
   SetFinderInfo(w / "done.pdf", FinderBytes("PDF ", 0x000C));
+  // Finder information of the wrong size says nothing we can trust: left alone.
+  w.Put("odd-info.pdf", kComplete);
+  SetFinderInfo(w / "odd-info.pdf", std::string(16, '\0'));
   ASSERT_TRUE(testsupport::MakeDirs(w / "folder.pdf"));
   // A link planted in the folder: its target must not be opened or marked.
   const std::string outside = w.root() + "/outside.pdf";
@@ -239,8 +242,8 @@ TEST(HandoffWatcher, HandsOffCompleteJobsAndPassesOverTheRest) {
   w.Put("optlink.pdf", kComplete);
   ASSERT_EQ(symlink(outside_options.c_str(), (w / "optlink.plist").c_str()), 0);
 
-  const std::vector<std::string> never = {"tail3",   "six",  "head",   "zero-before", "hidden",
-                                          "copying", "done", "folder", "link"};
+  const std::vector<std::string> never = {"tail3",   "six",  "head",     "zero-before", "hidden",
+                                          "copying", "done", "odd-info", "folder",      "link"};
   for (const std::string& base : never) w.Put(base + ".plist", Opt(kModeKey, "1"));
   // Written in pieces: incomplete now, completed while the watcher runs.
   w.Put("late.pdf", "%PDF-1.4\npartial");
@@ -294,6 +297,7 @@ TEST(HandoffWatcher, HandsOffCompleteJobsAndPassesOverTheRest) {
   EXPECT_EQ(FinderInfoOf(w / "copying.pdf"), FinderBytes("brokMACS", 0));
   EXPECT_EQ(FinderInfoOf(w / "done.pdf"), FinderBytes("PDF ", 0x000C));
   EXPECT_EQ(FinderInfoOf(w / "folder.pdf"), "");
+  EXPECT_EQ(FinderInfoOf(w / "odd-info.pdf"), std::string(16, '\0'));
   EXPECT_EQ(FinderInfoOf(outside), "");
 
   ExpectCleanStop(*watcher);
