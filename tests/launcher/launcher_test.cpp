@@ -154,14 +154,16 @@ TEST_F(Launcher, StartsTheApplicationAwaitsItsWakeupAndPostsTheJob) {
       std::string::npos);
   const auto jobs = JobsAfterMarker();
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(From(jobs[0], "\"name\""),
+  const std::string job = From(jobs[0], "\"name\"");
+  EXPECT_EQ(job.substr(0, job.find(",\"time_ns\"")),
             "\"name\":\"YroJob\",\"object\":\"MORVExtraKitLaunchObserver\",\"userInfo\":{"
             "\"MORVExtraKitCUPSOption\":{\"com.apple.print.JobInfo.PMJobName\":\"Report\","
             "\"com.apple.print.PrintSettings.kPreviewMode..n.\":\"1\","
             "\"com.apple.print.PrintSettings.kYroPreviewNotifName\":\"YroJob\",\"copies\":\"2\","
             "\"media\":\"A4 Roll\"},\"MORVExtraKitDocumentName\":\"Report\","
-            "\"MORVExtraKitPDFPath\":\"/spool/Report.pdf\"},\"pid\":" +
-                From(started[0], "\"pid\":").substr(6));
+            "\"MORVExtraKitPDFPath\":\"/spool/Report.pdf\"}");
+  // Delivered to the application the launcher started.
+  EXPECT_EQ(From(jobs[0], "\"pid\":"), From(started[0], "\"pid\":"));
 }
 
 TEST_F(Launcher, RunningApplicationGetsTheJobWithoutASecondStart) {

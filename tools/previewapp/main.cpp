@@ -17,9 +17,10 @@
 // Settings (environment):
 //   MORV_PREVIEW_RECORD        file to which one JSON object per line is appended (one write
 //                              per line); unset: nothing is recorded. Lines:
-//     {"event":"started","executable":"...","pid":N}
-//     {"event":"wakeup","object":"...","pid":N}
-//     {"event":"job","name":"...","object":"MORVExtraKitLaunchObserver","userInfo":{...},"pid":N}
+//     {"event":"started","executable":"...",T}
+//     {"event":"wakeup","object":"...",T}
+//     {"event":"job","name":"...","object":"MORVExtraKitLaunchObserver","userInfo":{...},T}
+//     where T is "time_ns":<wall clock in ns when recorded>,"pid":<the application's pid>;
 //     userInfo as received: strings and nested objects, keys in byte order, no blanks
 //   MORV_PREVIEW_NAMES         job notification names to observe, separated by commas;
 //                              unset or empty: every name (object "MORVExtraKitLaunchObserver")
@@ -34,6 +35,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,8 +96,11 @@ std::string JsonObject(const NotificationDictionary& dict) {
 void Record(const std::string& fields) {
   const std::string path = Env("MORV_PREVIEW_RECORD");
   if (path.empty()) return;
-  const std::string line =
-      "{" + fields + ",\"pid\":" + std::to_string(static_cast<long>(::getpid())) + "}\n";
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long time_ns = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  const std::string line = "{" + fields + ",\"time_ns\":" + std::to_string(time_ns) +
+                           ",\"pid\":" + std::to_string(static_cast<long>(::getpid())) + "}\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t written = ::write(fd, line.data(), line.size());
