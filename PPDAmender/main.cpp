@@ -63,6 +63,9 @@ constexpr int32_t kAliasMissing = std::numeric_limits<int32_t>::min();
 constexpr int kLockWaitMilliseconds = 10000;
 constexpr int kLockRetryMilliseconds = 10;
 
+/// Standard output's buffer.
+constexpr size_t kOutputBufferSize = 64 * 1024;
+
 /// The installable options, in the order they are written.
 struct InstallableOptions {
   bool roll_unit = false;
@@ -235,6 +238,11 @@ int main(int argc, char* argv[]) {
 
   PrinterInfo info;
   if (!z_readPrinterInfo(&info)) return 0;
+
+  /* The extension data of a large file runs to megabytes: leave standard output in large
+     batches. */
+  static char output_buffer[kOutputBufferSize];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof(output_buffer));
 
   ppdxWriteData(kExtensionPrefix, info.bytes.get(), info.length);
 

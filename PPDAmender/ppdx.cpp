@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -44,10 +45,33 @@ class LineGatherer {
   size_t used_ = 0;
 };
 
-/// Formats the line of number `number` with `value` into `line`; returns its length.
-size_t z_formatLine(char (&line)[kLineSize], const char* name, int number, const char* value) {
-  const int length = std::snprintf(line, kLineSize, "%s%04x: \"%s\"\n", name, number, value);
-  return length < 0 ? 0 : static_cast<size_t>(length);
+/// Formats one line as "%s%04x: \"%s\"\n" would: the prefix, the line number in lowercase
+/// hexadecimal of at least four digits, and the quoted value; returns its length. Written out
+/// by hand because it runs once for every 158 compressed bytes. It always fits: the prefix has
+/// at most 34 characters, the value at most 211, and a block of at most 16 MiB never takes
+/// more than five digits of line numbers (34 + 5 + 3 + 211 + 2 < 256).
+size_t z_formatLine(char (&line)[kLineSize], std::string_view name, unsigned number,
+                    std::string_view value) {
+  char digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[number & 0xf];
+    number >>= 4;
+  } while (number != 0 && count < sizeof(digits));
+  while (count < 4) digits[count++] = '0';
+
+  char* out = line;
+  std::memcpy(out, name.data(), name.size());
+  out += name.size();
+  while (count > 0) *out++ = digits[--count];
+  std::memcpy(out, ": \"", 3);
+  out += 3;
+  std::memcpy(out, value.data(), value.size());
+  out += value.size();
+  *out++ = '"';
+  *out++ = '\n';
+  *out = '\0';
+  return static_cast<size_t>(out - line);
 }
 
 }  // namespace
@@ -61,6 +85,7 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
 
   std::fputs(kHeaderLine, stdout);
 
+  const std::string_view prefix(name);
   LineGatherer gatherer;
   char line[kLineSize];
   int counter = 0;
@@ -94,7 +119,7 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
         httpEncode64_2(base64, static_cast<int>(kBase64Size), reinterpret_cast<char*>(chunk),
                        static_cast<int>(produced));
       }
-      gatherer.Append(line, z_formatLine(line, name, counter, base64));
+      gatherer.Append(line, z_formatLine(line, prefix, static_cast<unsigned>(counter), base64));
       ++counter;
 
       if (stream.avail_out != 0) break;
@@ -102,6 +127,6 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
     deflateEnd(&stream);
   }
 
-  gatherer.Append(line, z_formatLine(line, name, counter, ""));
+  gatherer.Append(line, z_formatLine(line, prefix, static_cast<unsigned>(counter), ""));
   gatherer.Flush();
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # PPDAmender on a 16 MiB printer-information file beside zlib level-9 compression of the same
-# bytes alone. Two data sets: ticket-like XML text and random bytes. Each figure is the best of
-# RUNS runs; memory is the peak resident size from /usr/bin/time -v.
+# bytes alone. Two data sets: ticket-like XML text and random bytes; each with no PPD (extension
+# data only) and with a model-531 PPD (the tray scan parses the whole file as well). Each figure
+# is the best of RUNS runs; memory is the peak resident size (/usr/bin/time), shown also over
+# the peak of a run that finds no file.
 #
 #   bench/ppdamender/run.sh [build-folder]      (default: $MORV_BUILD, else ./build)
 set -euo pipefail
@@ -52,17 +54,22 @@ best_of() {
 }
 no_prepare() { :; }
 
-printf '%-8s %-18s %8s %8s %7s %12s %12s\n' data case "zlib s" "run s" ratio "peak KiB" "limit KiB"
+# The program's own floor: a run that finds no file still maps libcups and what it pulls in.
+PREPARE=no_prepare
+read -r _ base_rss < <(best_of "$AMENDER" job)
+echo "PPDAmender without a file: peak $base_rss KiB (shared libraries); limit = file + 2048 KiB"
+printf '%-7s %-15s %7s %7s %6s %10s %10s %10s\n' data case "zlib s" "run s" ratio "peak KiB" "over base" "limit KiB"
 for data in ticket.xml random.bin; do
   PREPARE=no_prepare
-  read -r zsecs zrss < <(best_of "$ZLIB9" "$WORK/$data")
+  read -r zsecs _ < <(best_of "$ZLIB9" "$WORK/$data")
   place() { mkdir -p "$MORV_ROOT/private/tmp/YroTemp" && cp "$WORK/$data" "$MORV_ROOT/private/tmp/YroTemp/TRPrinterInfo.xml"; }
-  for case in "extension data" "with model 531"; do
+  for case in "extension data" "model 531 PPD"; do
     PREPARE=place
     args=(job)
-    [ "$case" = "with model 531" ] && args+=("$WORK/model531.ppd")
+    [ "$case" = "model 531 PPD" ] && args+=("$WORK/model531.ppd")
     read -r secs rss < <(best_of "$AMENDER" "${args[@]}")
     ratio=$(awk -v a="$secs" -v b="$zsecs" 'BEGIN{printf "%.2f", (b>0)?a/b:0}')
-    printf '%-8s %-18s %8s %8s %7s %12s %12s\n' "${data%%.*}" "$case" "$zsecs" "$secs" "$ratio" "$rss" $((SIZE / 1024 + 2048))
+    printf '%-7s %-15s %7s %7s %6s %10s %10s %10s\n' "${data%%.*}" "$case" "$zsecs" "$secs" "$ratio" \
+      "$rss" $((rss - base_rss)) $((SIZE / 1024 + 2048))
   done
 done

@@ -3,15 +3,18 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 int main(int argc, char* argv[]) {
   if (argc != 2) return 2;
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) return 2;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (in == nullptr) return 2;
+  std::fseek(in, 0, SEEK_END);
+  std::string data(static_cast<size_t>(std::ftell(in)), '\0');
+  std::rewind(in);
+  const size_t got = std::fread(data.data(), 1, data.size(), in);
+  std::fclose(in);
+  if (got != data.size()) return 2;
 
   z_stream stream{};
   if (deflateInit(&stream, 9) != Z_OK) return 1;
