@@ -1,0 +1,268 @@
+// DeviceInfoProbe as a process against the scripted library: which device URI it asks with,
+// the calls it makes, and how it writes the printer-information file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// One temp root with the scripted library's log, script and ticket XML.
+class Probe {
+ public:
+  Probe() { WriteFile(xml_path(), kTicketXml); }
+
+  static constexpr const char* kTicketXml =
+      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>torvins.qlx.InputTrayList"
+      "</key><dict/></dict></plist>\n";
+
+  testsupport::ProcessOptions Options(const std::vector<std::string>& args) const {
+    testsupport::ProcessOptions o;
+    o.args = args;
+    o.env = {{"MORV_ROOT", root_.path()},
+             {"LD_LIBRARY_PATH", testsupport::FakeLibDir()},
+             {"MORV_FAKELIB_LOG", root_ / "fakelib.log"},
+             {"MORV_FAKELIB_TICKET_XML", xml_path()}};
+    o.unset_env = {"MORV_SYSTEM_VERSION"};
+    if (!script_.empty()) o.env["MORV_FAKELIB_SCRIPT"] = root_ / "fakelib.script";
+    return o;
+  }
+
+  testsupport::RunResult Run(const std::vector<std::string>& args,
+                             std::map<std::string, std::string> env = {}) const {
+    testsupport::ProcessOptions o = Options(args);
+    for (auto& [k, v] : env) o.env[k] = v;
+    return testsupport::Run(testsupport::Program("DeviceInfoProbe"), o, "",
+                            std::chrono::seconds(60));
+  }
+
+  void Script(const std::string& rules) {
+    script_ = rules;
+    WriteFile(root_ / "fakelib.script", rules);
+  }
+  /// Calls logged by the scripted library, one line each, notes left out.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    std::istringstream in(ReadFile(root_ / "fakelib.log"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '#') calls.push_back(line);
+    }
+    return calls;
+  }
+  std::string root() const { return root_.path(); }
+  std::string xml_path() const { return root_ / "ticket.xml"; }
+  std::string info_folder() const { return root_ / "private/tmp/YroTemp"; }
+  std::string info_file() const { return root_ / "private/tmp/YroTemp/TRPrinterInfo.xml"; }
+  std::string cache_entry(const std::string& name) const {
+    return root_ / ("Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/" + name);
+  }
+
+ private:
+  testsupport::TempDir root_;
+  std::string script_;
+};
+
+void ExpectQuietSuccess(const testsupport::RunResult& r) {
+  EXPECT_TRUE(r.exit.exited);
+  EXPECT_EQ(r.exit.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(DeviceInfoProbe, OtherURIsGoToTheLibraryUnchanged) {
+  for (const std::string uri :
+       {"dnssd://Office%20Printer%202._printer._tcp.local./", "ipp://127.0.0.1:631/ipp/print",
+        "socket://10.0.0.1:9101", "socket://printer.local."}) {
+    SCOPED_TRACE(uri);
+    Probe p;
+    WriteFile(p.cache_entry("Office%20Printer%202/entry"), "cached");
+    // A longer earlier file is replaced whole.
+    WriteFile(p.info_file(), std::string(4096, 'x'));
+    ExpectQuietSuccess(p.Run({uri}));
+    const auto calls = p.Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(
+        calls[0].rfind("QLX_Utl_createPrinterAddressFromDeviceURI uri=\"" + uri + "\" -> 0", 0), 0u)
+        << calls[0];
+    EXPECT_NE(
+        calls[1].find("QLX_INF_PrinterTicket reserved=null type=\"Network\" address=\"" + uri +
+                      "\" caller=\"CreatePrinterTicketNoUI\" callerlen=23 "
+                      "preset=null -> 0 ticket=#1"),
+        std::string::npos)
+        << calls[1];
+    EXPECT_EQ(calls[2].rfind("QLX_Utl_PMTicketToXML ticket=#1 -> 0", 0), 0u) << calls[2];
+    EXPECT_EQ(calls[3], "QLX_Utl_PMTicketRelease ticket=#1");
+    EXPECT_EQ(ReadFile(p.info_file()), Probe::kTicketXml);
+    EXPECT_EQ(ReadFile(p.cache_entry("Office%20Printer%202/entry")), "cached");
+  }
+}
+
+TEST(DeviceInfoProbe, SystemCheckAndMissingArgumentDoNothing) {
+  const struct {
+    std::string version;  // "" = unset (10.6.8)
+    std::vector<std::string> args;
+    bool runs;
+  } cases[] = {
+      {"10.5.8", {"ipp://h/p"}, false},
+      {"cannot be read", {"ipp://h/p"}, false},
+      {"10.6.0", {"ipp://h/p"}, true},
+      {"", {"ipp://h/p", "ignored"}, true},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " with " + std::to_string(c.args.size()) + " arguments");
+    Probe p;
+    std::map<std::string, std::string> env;
+    if (!c.version.empty()) env["MORV_SYSTEM_VERSION"] = c.version;
+    ExpectQuietSuccess(p.Run(c.args, env));
+    EXPECT_EQ(p.Calls().size(), c.runs ? 4u : 0u);
+    EXPECT_EQ(testsupport::Exists(p.info_file()), c.runs);
+  }
+}
+
+TEST(DeviceInfoProbe, LibraryFailuresLeaveTheFileAlone) {
+  const struct {
+    const char* rules;
+    std::vector<std::string> calls;  // call names in order
+    bool written;
+  } cases[] = {
+      {"QLX_Utl_createPrinterAddressFromDeviceURI result=-50\n",
+       {"QLX_Utl_createPrinterAddressFromDeviceURI"},
+       false},
+      {"QLX_Utl_createPrinterAddressFromDeviceURI address=null\n",
+       {"QLX_Utl_createPrinterAddressFromDeviceURI"},
+       false},
+      {"QLX_INF_PrinterTicket result=-3150 ticket=no\n",
+       {"QLX_Utl_createPrinterAddressFromDeviceURI", "QLX_INF_PrinterTicket"},
+       false},
+      {"QLX_Utl_PMTicketToXML result=-108 xml=null\n",
+       {"QLX_Utl_createPrinterAddressFromDeviceURI", "QLX_INF_PrinterTicket",
+        "QLX_Utl_PMTicketToXML", "QLX_Utl_PMTicketRelease"},
+       false},
+      // An error code with a ticket: the ticket still counts.
+      {"QLX_INF_PrinterTicket result=-3150\n",
+       {"QLX_Utl_createPrinterAddressFromDeviceURI", "QLX_INF_PrinterTicket",
+        "QLX_Utl_PMTicketToXML", "QLX_Utl_PMTicketRelease"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    Probe p;
+    p.Script(c.rules);
+    WriteFile(p.info_file(), "earlier run");
+    ExpectQuietSuccess(p.Run({"ipp://127.0.0.1/ipp/print"}));
+    std::vector<std::string> names;
+    for (const auto& line : p.Calls()) names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(names, c.calls);
+    EXPECT_EQ(ReadFile(p.info_file()), c.written ? Probe::kTicketXml : "earlier run");
+  }
+}
+
+TEST(DeviceInfoProbe, PlantedFilesAreNeitherFollowedNorTruncated) {
+  // What another user may have left in the world-writable folder.
+  enum class Plant { kFileLink, kFolderLink, kOtherOwner, kHardLink, kFifo };
+  for (const Plant plant :
+       {Plant::kFileLink, Plant::kFolderLink, Plant::kOtherOwner, Plant::kHardLink, Plant::kFifo}) {
+    SCOPED_TRACE(static_cast<int>(plant));
+    Probe p;
+    const std::string victim = p.root() + "/victim/file";
+    WriteFile(victim, "precious");
+    testsupport::MakeDirs(p.root() + "/private/tmp");
+    if (plant == Plant::kFolderLink) {
+      ASSERT_EQ(symlink((p.root() + "/victim").c_str(), p.info_folder().c_str()), 0);
+    } else {
+      testsupport::MakeDirs(p.info_folder(), 0777);
+    }
+    switch (plant) {
+      case Plant::kFileLink:
+        ASSERT_EQ(symlink(victim.c_str(), p.info_file().c_str()), 0);
+        break;
+      case Plant::kFolderLink:
+        // The folder link leads to the victim's folder, where the file would land.
+        WriteFile(p.root() + "/victim/TRPrinterInfo.xml", "planted");
+        break;
+      case Plant::kOtherOwner:
+        WriteFile(p.info_file(), "planted");
+        ASSERT_EQ(chown(p.info_file().c_str(), 65534, 65534), 0);
+        break;
+      case Plant::kHardLink:
+        ASSERT_EQ(link(victim.c_str(), p.info_file().c_str()), 0);
+        break;
+      case Plant::kFifo:
+        ASSERT_EQ(mkfifo(p.info_file().c_str(), 0666), 0);
+        break;
+    }
+    ExpectQuietSuccess(p.Run({"ipp://127.0.0.1/ipp/print"}));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    if (plant == Plant::kFolderLink) {
+      EXPECT_EQ(ReadFile(p.root() + "/victim/TRPrinterInfo.xml"), "planted");
+    }
+    if (plant == Plant::kOtherOwner) {
+      EXPECT_EQ(ReadFile(p.info_file()), "planted");
+    }
+  }
+}
+
+TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
+  Probe p;
+  // A large ticket, so the writes of different runs would overlap if they were not serialised.
+  std::string xml = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>";
+  for (int i = 0; i < 20000; ++i)
+    xml += "<key>k" + std::to_string(i) + "</key><integer>1</integer>";
+  xml += "</dict></plist>\n";
+  WriteFile(p.xml_path(), xml);
+  std::vector<std::unique_ptr<testsupport::Process>> runs;
+  for (int i = 0; i < 10; ++i) {
+    runs.push_back(std::make_unique<testsupport::Process>(
+        testsupport::Program("DeviceInfoProbe"), p.Options({"ipp://127.0.0.1/ipp/print"})));
+  }
+  for (auto& run : runs) {
+    const testsupport::Exit e = run->Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(e.exited && e.status == 0);
+  }
+  EXPECT_EQ(ReadFile(p.info_file()), xml);
+  struct stat st {};
+  ASSERT_EQ(stat(p.info_folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
+  // A listener on loopback that takes connections but never answers them.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ipp/print";
+
+  // The real library, bounded by its IPP time-outs.
+  Probe p;
+  testsupport::ProcessOptions o = p.Options({uri});
+  o.env.erase("LD_LIBRARY_PATH");
+  o.unset_env.push_back("LD_LIBRARY_PATH");
+  const auto r =
+      testsupport::Run(testsupport::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
+  close(listener);
+  ExpectQuietSuccess(r);
+  EXPECT_FALSE(r.exit.timed_out);
+  EXPECT_FALSE(testsupport::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// NameResolution against a scripted Bonjour session: events per polling pass, virtual time.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NameResolution.h"
+
+namespace {
+
+using Step = platform::ScriptedBonjourSession::Step;
+using Kind = Step::Kind;
+
+Step Found(int pass, const std::string& name, bool more) {
+  return {.pass = pass, .kind = Kind::kFound, .name = name, .moreComing = more, .hostName = ""};
+}
+Step Removed(int pass, const std::string& name) {
+  return {.pass = pass, .kind = Kind::kRemoved, .name = name, .moreComing = false, .hostName = ""};
+}
+Step SearchFailed(int pass) {
+  return {
+      .pass = pass, .kind = Kind::kSearchFailed, .name = "", .moreComing = false, .hostName = ""};
+}
+Step Resolved(int pass, const std::string& name, const std::string& host) {
+  return {
+      .pass = pass, .kind = Kind::kResolved, .name = name, .moreComing = false, .hostName = host};
+}
+Step NotResolved(int pass, const std::string& name) {
+  return {.pass = pass,
+          .kind = Kind::kResolveFailed,
+          .name = name,
+          .moreComing = false,
+          .hostName = ""};
+}
+
+constexpr int kPassesInBrowseBound =
+    static_cast<int>(NameResolution::kBrowseBound / platform::kBonjourPassLength);
+constexpr int kPassesInResolveBound =
+    static_cast<int>(NameResolution::kResolveBound / platform::kBonjourPassLength);
+
+// One run of both phases, with what the test looks at.
+struct Outcome {
+  std::vector<std::string> browsed;  // netServices names when browseServices returned
+  int browsePasses = 0;
+  int resolvePasses = 0;
+  std::vector<std::string> resolved;  // services whose resolve started
+  std::optional<std::string> result;
+  int8_t isDiscovery = 0;
+  size_t left = 0;  // services still listed at the end
+};
+
+Outcome RunScript(std::vector<Step> script, std::optional<std::string> host) {
+  auto session = std::make_shared<platform::ScriptedBonjourSession>(std::move(script));
+  Outcome o;
+  {
+    NameResolution resolution(session);
+    resolution.setSearchHost(std::move(host));
+    resolution.browseServices();
+    EXPECT_EQ(resolution.isBrowsedServices(), 1);
+    o.browsePasses = session->passes();
+    for (const auto& s : resolution.netServices()) o.browsed.push_back(s->name());
+    resolution.resolveName();
+    o.resolvePasses = session->passes() - o.browsePasses;
+    o.result = resolution.resultName();
+    o.isDiscovery = resolution.isDiscovery();
+    o.left = resolution.netServices().size();
+  }
+  EXPECT_EQ(session->searchType(), "_pdl-datastream._tcp");
+  EXPECT_EQ(session->searchDomain(), "local");
+  o.resolved = session->resolvesStarted();
+  return o;
+}
+
+const std::string kHost = "printer.local.";
+
+TEST(NameResolution, BrowsePhaseEndsWithTheFirstCompleteBatch) {
+  // YES, YES, NO over three passes: all three listed, and nothing more waited for.
+  Outcome o = RunScript(
+      {Found(1, "A", true), Found(2, "B", true), Found(3, "C", false), Found(4, "D", false)},
+      kHost);
+  EXPECT_EQ(o.browsePasses, 3);
+  EXPECT_EQ(o.browsed, (std::vector<std::string>{"A", "B", "C"}));
+  // D came after the resolves started: listed, never resolved.
+  EXPECT_EQ(o.resolved, (std::vector<std::string>{"A", "B", "C"}));
+
+  // A first report with more-coming NO ends the phase with one service.
+  o = RunScript({Found(1, "Solo", false), Found(2, "Late", false)}, kHost);
+  EXPECT_EQ(o.browsePasses, 1);
+  EXPECT_EQ(o.browsed, (std::vector<std::string>{"Solo"}));
+}
+
+TEST(NameResolution, SearchFailureEndsBrowsingWithWhatWasFound) {
+  Outcome o = RunScript({Found(1, "A", true), SearchFailed(2), Resolved(3, "A", kHost)}, kHost);
+  EXPECT_EQ(o.browsePasses, 2);
+  EXPECT_EQ(o.browsed, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(o.result, "A");
+
+  // Nothing found: one polling pass over the empty list, no resolve, no result.
+  o = RunScript({SearchFailed(1)}, kHost);
+  EXPECT_EQ(o.resolvePasses, 1);
+  EXPECT_TRUE(o.resolved.empty());
+  EXPECT_FALSE(o.result);
+}
+
+TEST(NameResolution, MatchesOnlyTheExactHostName) {
+  const struct {
+    std::optional<std::string> search;
+    std::string resolved;
+    bool match;
+  } cases[] = {
+      {"printer.local.", "printer.local.", true},
+      {"Printer.local.", "printer.local.", false},  // letter case
+      {"printer.local", "printer.local.", false},   // final dot
+      {"127.0.0.1", "printer.local.", false},       // a numeric address is only text
+      {std::nullopt, "printer.local.", false},      // the URI had no host
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search.value_or("(none)") + " vs " + c.resolved);
+    const Outcome o = RunScript(
+        {Found(1, "Office Printer 2", false), Resolved(2, "Office Printer 2", c.resolved)},
+        c.search);
+    EXPECT_EQ(o.result.has_value(), c.match);
+    EXPECT_EQ(o.isDiscovery, c.match ? 1 : 0);
+    // Matched or not, the resolved service leaves the list and the phase ends.
+    EXPECT_EQ(o.left, 0u);
+    EXPECT_EQ(o.resolvePasses, 1);
+  }
+}
+
+TEST(NameResolution, TwoMatchesInOnePassTheLastReportedWins) {
+  const Outcome o = RunScript({Found(1, "First", true), Found(1, "Second", true),
+                               Found(1, "Other", false), Resolved(2, "First", kHost),
+                               Resolved(2, "Other", "other.local."), Resolved(2, "Second", kHost)},
+                              kHost);
+  EXPECT_EQ(o.result, "Second");
+  EXPECT_EQ(o.resolvePasses, 1);
+}
+
+TEST(NameResolution, ServiceGoneDuringResolveLeavesTheList) {
+  // The only service goes away: the phase ends after that pass without a name.
+  Outcome o = RunScript({Found(1, "A", false), Removed(3, "A")}, kHost);
+  EXPECT_EQ(o.resolvePasses, 2);
+  EXPECT_EQ(o.left, 0u);
+  EXPECT_FALSE(o.result);
+  EXPECT_EQ(o.isDiscovery, 0);
+
+  // Another one is still found later.
+  o = RunScript(
+      {Found(1, "A", true), Found(1, "B", false), Removed(2, "A"), Resolved(4, "B", kHost)}, kHost);
+  EXPECT_EQ(o.result, "B");
+  EXPECT_EQ(o.resolvePasses, 3);
+}
+
+TEST(NameResolution, ResolveFailureEndsThePhaseAfterItsPass) {
+  // A failure ends the phase even though B would still match later.
+  Outcome o = RunScript(
+      {Found(1, "A", true), Found(1, "B", false), NotResolved(2, "A"), Resolved(3, "B", kHost)},
+      kHost);
+  EXPECT_EQ(o.resolvePasses, 1);
+  EXPECT_EQ(o.isDiscovery, 1);
+  EXPECT_FALSE(o.result);
+  EXPECT_EQ(o.left, 2u);  // a failed service stays listed
+
+  // A match reported in the same pass as a failure is kept.
+  o = RunScript(
+      {Found(1, "A", true), Found(1, "B", false), Resolved(2, "B", kHost), NotResolved(2, "A")},
+      kHost);
+  EXPECT_EQ(o.result, "B");
+}
+
+TEST(NameResolution, WaitsEndAtTheirBounds) {
+  // No service of the type ever answers: browsing ends at its bound, then one empty pass.
+  Outcome o = RunScript({}, kHost);
+  EXPECT_EQ(o.browsePasses, kPassesInBrowseBound);
+  EXPECT_EQ(o.resolvePasses, 1);
+  EXPECT_FALSE(o.result);
+
+  // A service that never resolves, fails or goes: resolving ends at its bound.
+  o = RunScript({Found(1, "Silent", false)}, kHost);
+  EXPECT_EQ(o.resolvePasses, kPassesInResolveBound);
+  EXPECT_EQ(o.isDiscovery, 0);
+  EXPECT_FALSE(o.result);
+
+  // Found before the bound but its batch never completes: counts as browsed.
+  o = RunScript({Found(1, "A", true), Resolved(1, "A", kHost)}, kHost);
+  EXPECT_EQ(o.browsePasses, kPassesInBrowseBound);
+  EXPECT_EQ(o.result, "A");
+}
+
+}  // namespace

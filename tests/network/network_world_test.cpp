@@ -1,0 +1,157 @@
+// DeviceInfoProbe against real Bonjour peers: avahi-daemon, avahi-publish and ippeveprinter in
+// a network namespace of the test's own (needs root).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "networld.h"
+#include "platform/property_list.h"
+#include "process.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+constexpr int kPrinterPort = 8631;
+const std::string kServiceName = "Office Printer 2";
+const std::string kEscapedName = "Office%20Printer%202";
+
+class NetworkWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(geteuid(), 0u) << "the network world needs root";
+    ASSERT_TRUE(world_.ok()) << world_.error();
+  }
+
+  // Publishes the raw-socket printer "NAME" on host HOST (127.0.0.1).
+  void PublishRawPrinter(const std::string& name, const std::string& host) {
+    ASSERT_TRUE(world_.Publish({"-a", "-R", host, "127.0.0.1"})) << world_.error();
+    ASSERT_TRUE(world_.Publish({"-s", "-H", host, name, "_pdl-datastream._tcp", "9100"}))
+        << world_.error();
+  }
+
+  // Runs DeviceInfoProbe in the world, with the scripted library unless `realLibrary`.
+  testsupport::RunResult Probe(const std::string& uri, bool realLibrary) {
+    testsupport::ProcessOptions o;
+    o.args = {uri};
+    o.env = {{"MORV_ROOT", root_.path()}, {"MORV_FAKELIB_LOG", root_ / "fakelib.log"}};
+    if (!realLibrary) o.env["LD_LIBRARY_PATH"] = testsupport::FakeLibDir();
+    o.unset_env = {"MORV_SYSTEM_VERSION"};
+    const testsupport::RunResult r =
+        world_.Run(testsupport::Program("DeviceInfoProbe"), o, std::chrono::seconds(60));
+    EXPECT_TRUE(r.exit.exited && r.exit.status == 0) << uri;
+    EXPECT_EQ(r.out + r.err, "");
+    return r;
+  }
+
+  // The device URIs the scripted library was asked with.
+  std::vector<std::string> AskedURIs() const {
+    std::vector<std::string> uris;
+    std::istringstream in(ReadFile(root_ / "fakelib.log"));
+    const std::string head = "QLX_Utl_createPrinterAddressFromDeviceURI uri=\"";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(head, 0) != 0) continue;
+      uris.push_back(line.substr(head.size(), line.find('"', head.size()) - head.size()));
+    }
+    return uris;
+  }
+
+  std::string Cache(const std::string& entry) const {
+    return root_ / ("Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/" + entry);
+  }
+  std::string InfoFile() const { return root_ / "private/tmp/YroTemp/TRPrinterInfo.xml"; }
+
+  testsupport::NetWorld world_;
+  testsupport::TempDir root_;
+};
+
+// The tray aliases as the PPD tool reads them: item array, element 0, tray dictionary.
+std::vector<int32_t> TrayAliases(const std::string& xml, int32_t* count) {
+  platform::PropertyList list = platform::ParsePropertyList(xml.data(), xml.size());
+  plist_t trays = platform::DictGet(
+      platform::ArrayGet(
+          platform::DictGet(platform::DictGet(list.get(), "torvins.qlx.InputTrayList"),
+                            "com.apple.print.ticket.itemArray"),
+          0),
+      "torvins.qlx.InputTrayList");
+  *count = -1;
+  platform::GetInt32(platform::DictGet(trays, "torvins.qlx.TrayCount"), count);
+  std::vector<int32_t> aliases;
+  plist_t array = platform::DictGet(trays, "torvins.qlx.TrayAlias");
+  for (size_t i = 0; i < platform::ArraySize(array); ++i) {
+    int32_t alias = 0;
+    if (platform::GetInt32(platform::ArrayGet(array, i), &alias)) aliases.push_back(alias);
+  }
+  return aliases;
+}
+
+TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
+  PublishRawPrinter(kServiceName, "printer.local");
+  ASSERT_TRUE(world_.Printer(kServiceName, kPrinterPort)) << world_.error();
+
+  // The scripted library shows the URI asked with; the cache entry goes, its neighbour stays.
+  WriteFile(Cache(kEscapedName + "/info"), "cached");
+  WriteFile(Cache("Office Printer 2"), "unescaped name: not the entry");
+  Probe("socket://printer.local.:9100", false);
+  EXPECT_EQ(AskedURIs(),
+            std::vector<std::string>{"dnssd://Office%20Printer%202._printer._tcp.local./"});
+  EXPECT_FALSE(Exists(Cache(kEscapedName)));
+  EXPECT_TRUE(Exists(Cache("Office Printer 2")));
+
+  // The real library reaches the printer through the same instance's IPP service; both that
+  // and asking it by its IPP URI give its trays: two roll units, cassettes 2 and 3, manual.
+  const std::vector<std::string> uris = {
+      "socket://printer.local.:9100",
+      "ipp://127.0.0.1:" + std::to_string(kPrinterPort) + "/ipp/print"};
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    testsupport::RemoveAll(root_ / "private");
+    Probe(uri, true);
+    const std::string xml = ReadFile(InfoFile());
+    int32_t count = 0;
+    EXPECT_EQ(TrayAliases(xml, &count), (std::vector<int32_t>{201, 211, 121, 122, 100}));
+    EXPECT_EQ(count, 5);
+    EXPECT_NE(xml.find("<string>Torvi TRX 531</string>"), std::string::npos) << xml;
+  }
+}
+
+TEST_F(NetworkWorld, NoMatchingServiceTouchesNothing) {
+  WriteFile(Cache(kEscapedName), "cached");
+  // No service of the type at all: the browse bound ends the run.
+  Probe("socket://printer.local.:9100", false);
+
+  PublishRawPrinter(kServiceName, "printer.local");
+  // Host names are compared as text: another host, a numeric address, another letter case.
+  for (const char* uri : {"socket://other.local.:9100", "socket://127.0.0.1:9100",
+                          "socket://Printer.local.:9100", "socket://printer.local:9100"}) {
+    Probe(uri, false);
+  }
+  EXPECT_TRUE(AskedURIs().empty());
+  EXPECT_FALSE(Exists(root_ / "private"));
+  EXPECT_EQ(ReadFile(Cache(kEscapedName)), "cached");
+}
+
+TEST_F(NetworkWorld, HostileServiceNamesRemoveNothingOutsideTheCache) {
+  PublishRawPrinter("../../x", "up.local");
+  PublishRawPrinter("..", "dots.local");
+  // Where those names would lead from inside the cache folder.
+  const std::string outside = root_ / "Library/Caches/Torvi/MORV/x";
+  WriteFile(outside, "keep");
+  WriteFile(Cache("keep"), "keep");
+
+  Probe("socket://up.local.:9100", false);
+  Probe("socket://dots.local.:9100", false);
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_EQ(ReadFile(Cache("keep")), "keep");
+  // The run goes on to the ticket with the name it found.
+  EXPECT_EQ(AskedURIs(), (std::vector<std::string>{"dnssd://../../x._printer._tcp.local./",
+                                                   "dnssd://..._printer._tcp.local./"}));
+}
+
+}  // namespace
