@@ -20,27 +20,7 @@
 # programs find the library through their RUNPATH (the installed libdir), so no ldconfig step is
 # needed; DESTDIR installs keep the same RUNPATH.
 
-find_program(MORV_CUPS_CONFIG cups-config)
-set(_morv_default_serverbin /usr/lib/cups)
-set(_morv_default_datadir /usr/share/cups)
-if(MORV_CUPS_CONFIG)
-  execute_process(COMMAND ${MORV_CUPS_CONFIG} --serverbin OUTPUT_VARIABLE _morv_serverbin
-                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _morv_rc)
-  if(_morv_rc EQUAL 0 AND _morv_serverbin)
-    set(_morv_default_serverbin ${_morv_serverbin})
-  endif()
-  execute_process(COMMAND ${MORV_CUPS_CONFIG} --datadir OUTPUT_VARIABLE _morv_datadir
-                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _morv_rc)
-  if(_morv_rc EQUAL 0 AND _morv_datadir)
-    set(_morv_default_datadir ${_morv_datadir})
-  endif()
-endif()
-# MORV_CUPS_SERVERBIN may already be a cache entry with CUPS's usual default; cups-config's answer
-# wins over that default, an explicit -DMORV_CUPS_SERVERBIN=... wins over both.
-if(NOT MORV_CUPS_SERVERBIN OR MORV_CUPS_SERVERBIN STREQUAL "/usr/lib/cups")
-  set(MORV_CUPS_SERVERBIN ${_morv_default_serverbin})
-endif()
-set(MORV_CUPS_DATADIR ${_morv_default_datadir} CACHE PATH "CUPS DataDir (cups-config --datadir)")
+include(${CMAKE_CURRENT_LIST_DIR}/cups_paths.cmake)
 
 set(MORV_PACKAGE_ROOT /Library/Printers/Torvi/MORV)
 set(MORV_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/morv)

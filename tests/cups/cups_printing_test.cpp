@@ -1,0 +1,283 @@
+// morvbe under a real, private cupsd: device listing through cups-deviced, jobs through the
+// shipped queue description and filter to the FireWire printer simulator, printer trouble in
+// CUPS's printer state, cancellation and a printer that goes away mid-job.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cups_world.h"
+#include "files.h"
+
+namespace {
+
+using cupstest::CupsWorld;
+using cupstest::PatternBytes;
+using namespace std::chrono_literals;
+
+constexpr char kPlotterName[] = "Plotter-A(FW)";
+constexpr char kPlotterGuid[] = "0123456789abcdef";
+constexpr char kPlotterUri[] = "morvbe://Plotter-A(FW)/0123456789abcdef/?fw";
+constexpr char kRollName[] = "RollB";
+constexpr char kRollGuid[] = "08e05005a09f0a00";
+
+std::vector<std::string> OnePlotter() {
+  return {"--printer", std::string(kPlotterName) + "=" + kPlotterGuid};
+}
+
+// Waits up to `timeout` for `pred`, checking every 20 ms.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  return testsupport::WaitUntil(pred, timeout);
+}
+
+class CupsPrinting : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(getuid(), 0u) << "cupsd runs the 0700 backend only as root"; }
+
+  // Starts the world and fails the test with the script's output if it does not come up.
+  std::unique_ptr<CupsWorld> StartWorld(const std::vector<std::string>& fwsim_args) {
+    auto world = std::make_unique<CupsWorld>(fwsim_args);
+    EXPECT_TRUE(world->started()) << world->start_output();
+    return world;
+  }
+
+  // A file in the test's own folder.
+  std::string MakeFile(const std::string& name, const std::string& data) {
+    const std::string path = files_ / name;
+    EXPECT_TRUE(testsupport::WriteFile(path, data));
+    return path;
+  }
+
+  testsupport::TempDir files_;
+};
+
+// Parses `lpinfo -l -v` into one map of fields per device.
+std::vector<std::map<std::string, std::string>> ParseDevices(const std::string& out) {
+  std::vector<std::map<std::string, std::string>> devices;
+  std::istringstream lines(out);
+  static const std::regex field(
+      R"(^\s*(Device: uri|class|info|make-and-model|device-id|location) = ?(.*)$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, field)) continue;
+    std::string key = m[1];
+    if (key == "Device: uri") {
+      devices.emplace_back();
+      key = "uri";
+    }
+    if (!devices.empty()) devices.back()[key] = m[2];
+  }
+  return devices;
+}
+
+TEST_F(CupsPrinting, LpinfoListsTheBackendAndEachAttachedPrinter) {
+  auto world = StartWorld({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid, "--printer",
+                           std::string(kRollName) + "=" + kRollGuid});
+  ASSERT_TRUE(world->started());
+
+  const auto brief = world->Client("lpinfo", {"-v"});
+  ASSERT_EQ(brief.exit.status, 0) << brief.err;
+  EXPECT_NE(brief.out.find("direct morvbe\n"), std::string::npos) << brief.out;
+
+  const auto full = world->Client("lpinfo", {"-l", "-v"});
+  ASSERT_EQ(full.exit.status, 0) << full.err;
+  const auto devices = ParseDevices(full.out);
+  struct Expected {
+    std::string uri, info, make_and_model, device_id;
+  };
+  const Expected expected[] = {
+      {kPlotterUri, kPlotterName, "Plotter-A", kPlotterGuid},
+      {std::string("morvbe://") + kRollName + "/" + kRollGuid + "/?fw", kRollName, kRollName,
+       kRollGuid},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.uri);
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [&](const auto& d) { return d.at("uri") == e.uri; });
+    ASSERT_NE(it, devices.end()) << full.out;
+    EXPECT_EQ(it->at("class"), "direct");
+    EXPECT_EQ(it->at("info"), e.info);
+    EXPECT_EQ(it->at("make-and-model"), e.make_and_model);
+    EXPECT_EQ(it->at("device-id"), e.device_id);
+  }
+}
+
+TEST_F(CupsPrinting, EveryDocumentTypeReachesThePrinterUnchanged) {
+  auto world = StartWorld(OnePlotter());
+  ASSERT_TRUE(world->started());
+  ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> lp_args;
+    int copies;
+  };
+  // Several blocks with a short last one; the types CUPS would otherwise convert; a raw job;
+  // copies, which a raw queue's backend would make from the file.
+  const Case cases[] = {
+      {"binary.prn", PatternBytes(3 * 65535 + 1234, 1), {}, 1},
+      {"text.txt", "first line\nsecond line\n", {}, 1},
+      {"doc.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << >>\n%%EOF\n", {}, 1},
+      {"raw.prn", PatternBytes(70000, 2), {"-o", "raw"}, 1},
+      {"copies.txt", "one copy\n", {"-n", "2"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = world->LastEndedJob();
+    const int id = world->Print("plotter", MakeFile(c.name, c.data), c.lp_args);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+    ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() > before; }, 10s));
+    const int n = world->LastEndedJob();
+    std::string expected;
+    for (int i = 0; i < c.copies; ++i) expected += c.data;
+    EXPECT_TRUE(world->ReceivedData(n) == expected)
+        << "received " << world->ReceivedData(n).size() << " bytes, sent " << expected.size();
+    EXPECT_EQ(world->ReceivedEnd(n).rfind("completed " + std::to_string(expected.size()), 0), 0u)
+        << world->ReceivedEnd(n);
+  }
+}
+
+TEST_F(CupsPrinting, BusyPrinterShowsItsWarningInCupsThenPrints) {
+  auto world = StartWorld(OnePlotter());
+  ASSERT_TRUE(world->started());
+  ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+  ASSERT_TRUE(world->Ctl({"busy", "4"}));
+
+  const std::string data = PatternBytes(100000, 3);
+  const int id = world->Print("plotter", MakeFile("job.prn", data));
+  ASSERT_GT(id, 0);
+  std::set<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (world->GetJobState(id) < cupstest::kJobCanceled &&
+         std::chrono::steady_clock::now() < deadline) {
+    seen.insert(world->PrinterStateMessage("plotter"));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(world->GetJobState(id), cupstest::kJobCompleted);
+
+  // The backend's warning lines reach error_log at level W; their text must have been the
+  // queue's printer-state-message while the printer was busy.
+  const std::string log = world->ErrorLog();
+  static const std::regex warning(R"(\nW \[[^\]]*\] \[Job )" + std::to_string(id) +
+                                  R"(\] ([^\n]+))");
+  std::set<std::string> warnings;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), warning);
+       it != std::sregex_iterator(); ++it)
+    warnings.insert((*it)[1]);
+  ASSERT_FALSE(warnings.empty()) << log;
+  bool shown = false;
+  for (const std::string& w : warnings) shown = shown || seen.count(w) > 0;
+  std::string seen_text;
+  for (const std::string& s : seen) seen_text += "\n  \"" + s + "\"";
+  EXPECT_TRUE(shown) << "warnings: " << *warnings.begin() << "\nseen:" << seen_text;
+
+  ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() > 0; }, 10s));
+  EXPECT_TRUE(world->ReceivedData(world->LastEndedJob()) == data);
+}
+
+// How cupsd logged the end of the job's backend: "exited with no errors", "stopped with status
+// N" or "crashed on signal N"; "" when not found.
+std::string BackendEnd(const std::string& log, int job) {
+  const std::regex end(R"(\[Job )" + std::to_string(job) +
+                       R"(\] PID \d+ \([^)]*/backend/morvbe\) ([^\n]+)\.)");
+  std::smatch m;
+  return std::regex_search(log, m, end) ? m[1].str() : std::string();
+}
+
+TEST_F(CupsPrinting, CancelAbortsTheJobAtThePrinter) {
+  struct Case {
+    const char* name;
+    bool pause_printer;  // the backend waits inside a block when the cancel comes
+    std::set<std::string> backend_ends;
+  };
+  // A paused printer leaves a block cut short (status 1). With data flowing, CUPS signals the
+  // filter first: the job must still be aborted at the printer, not closed as if complete.
+  const Case cases[] = {
+      {"paused printer", true, {"stopped with status 1"}},
+      {"data flowing", false, {"exited with no errors", "stopped with status 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = StartWorld(OnePlotter());
+    ASSERT_TRUE(world->started());
+    ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+
+    // Many copies of a small file make a long job without a long spool file.
+    const std::string data = PatternBytes(256 * 1024, 4);
+    const int id = world->Print("plotter", MakeFile("long.prn", data), {"-n", "4000"});
+    ASSERT_GT(id, 0);
+    const std::string received = world->Var("FWSIM_JOBS") + "/job-0001.prn";
+    ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFile(received).empty(); }, 30s))
+        << world->ErrorLog();
+    if (c.pause_printer) {
+      ASSERT_TRUE(world->Ctl({"busy", "60"}));
+    }
+
+    const auto cancel = world->Client("cancel", {std::to_string(id)});
+    ASSERT_EQ(cancel.exit.status, 0) << cancel.err;
+    EXPECT_EQ(world->WaitJobDone(id, 30), cupstest::kJobCanceled);
+
+    ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 1; }, 30s));
+    EXPECT_EQ(world->ReceivedEnd(1).rfind("aborted ", 0), 0u) << world->ReceivedEnd(1);
+    EXPECT_LT(world->ReceivedData(1).size(), data.size() * 4000);
+
+    // cupsd logs how the backend ended: never a crash or a kill.
+    ASSERT_TRUE(WaitFor([&] { return !BackendEnd(world->ErrorLog(), id).empty(); }, 30s));
+    const std::string end = BackendEnd(world->ErrorLog(), id);
+    EXPECT_EQ(c.backend_ends.count(end), 1u) << end;
+    EXPECT_TRUE(WaitFor([&] { return world->RunningPrograms().empty(); }, 10s));
+  }
+}
+
+TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
+  struct Case {
+    const char* policy;
+    bool first_job_reprinted;  // retry-job prints the whole job again once the printer is back
+  };
+  for (const Case& c : {Case{"abort-job", false}, Case{"retry-job", true}}) {
+    SCOPED_TRACE(c.policy);
+    auto world = StartWorld(OnePlotter());
+    ASSERT_TRUE(world->started());
+    ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri, c.policy));
+
+    ASSERT_TRUE(world->Ctl({"vanish", "200000"}));
+    const std::string data = PatternBytes(1000000, 5);
+    const int first = world->Print("plotter", MakeFile("first.prn", data));
+    ASSERT_GT(first, 0);
+    // The attempt ends at once (no hang): the printer saw an abort, the backend failed.
+    ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 1; }, 30s)) << world->ErrorLog();
+    EXPECT_EQ(world->ReceivedEnd(1).rfind("aborted ", 0), 0u) << world->ReceivedEnd(1);
+    ASSERT_TRUE(WaitFor(
+        [&] { return BackendEnd(world->ErrorLog(), first) == "stopped with status 1"; }, 30s))
+        << world->ErrorLog();
+    if (!c.first_job_reprinted) {
+      EXPECT_EQ(world->WaitJobDone(first, 30), cupstest::kJobAborted);
+    }
+
+    ASSERT_TRUE(world->Ctl({"return"}));
+    if (c.first_job_reprinted) {
+      EXPECT_EQ(world->WaitJobDone(first, 60), cupstest::kJobCompleted) << world->ErrorLog();
+      ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 2; }, 10s));
+      EXPECT_TRUE(world->ReceivedData(2) == data);
+    }
+    const std::string next = PatternBytes(50000, 6);
+    const int second = world->Print("plotter", MakeFile("next.prn", next));
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(world->WaitJobDone(second, 60), cupstest::kJobCompleted) << world->ErrorLog();
+    const int n = c.first_job_reprinted ? 3 : 2;
+    ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == n; }, 10s));
+    EXPECT_TRUE(world->ReceivedData(n) == next);
+
+    const auto state = world->Client("lpstat", {"-p", "plotter"});
+    EXPECT_NE(state.out.find("enabled"), std::string::npos) << state.out;
+    EXPECT_TRUE(WaitFor([&] { return world->RunningPrograms().empty(); }, 10s));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A private cupsd driving the built morvbe, with the FireWire printer simulator: the world of
+// scripts/cups-world, started and stopped by it, plus the CUPS client programs and IPP queries
+// a test needs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+
+namespace cupstest {
+
+/// IPP job states (RFC 8011).
+enum JobState {
+  kJobPending = 3,
+  kJobHeld = 4,
+  kJobProcessing = 5,
+  kJobStopped = 6,
+  kJobCanceled = 7,
+  kJobAborted = 8,
+  kJobCompleted = 9,
+};
+
+/// One world: cupsd on 127.0.0.1 plus morv-fwsim, in a temporary folder.
+class CupsWorld {
+ public:
+  /// Starts the world; `fwsim_args` go to the simulator (e.g. {"--printer", "N=G"}).
+  /// started() tells whether it came up; the script's output is in start_output().
+  explicit CupsWorld(const std::vector<std::string>& fwsim_args);
+  ~CupsWorld();  // stops cupsd and the simulator by pid
+  CupsWorld(const CupsWorld&) = delete;
+  CupsWorld& operator=(const CupsWorld&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& start_output() const { return start_output_; }
+  /// A variable of the world (CUPS_SERVER, PORT, CUPSD_PID, FWSIM_JOBS, ERROR_LOG ...).
+  std::string Var(const std::string& name) const;
+  const std::string& dir() const { return dir_; }
+  int port() const;
+
+  /// Runs a CUPS client program (lp, lpadmin, lpinfo, cancel, lpstat) against this cupsd.
+  testsupport::RunResult Client(const std::string& program, const std::vector<std::string>& args);
+  /// One control command to the simulator ("busy 3", "vanish 100000", ...); true on "ok".
+  bool Ctl(const std::vector<std::string>& command, std::string* reply = nullptr);
+
+  /// Makes queue `name` on `device_uri` with the shipped queue description, enabled and
+  /// accepting, with the given printer-error-policy; true on success.
+  bool AddQueue(const std::string& name, const std::string& device_uri,
+                const std::string& error_policy = "abort-job");
+  /// Submits `file` with lp to `queue` (extra lp arguments after it); the job id, or 0.
+  int Print(const std::string& queue, const std::string& file,
+            const std::vector<std::string>& extra = {});
+
+  /// job-state of job `id` over IPP, 0 when it cannot be read.
+  int GetJobState(int id);
+  /// printer-state-message of `queue` over IPP ("" when unset or unreadable).
+  std::string PrinterStateMessage(const std::string& queue);
+  /// Waits until job `id` reaches a state of 7 or more; that state, or 0 on time-out.
+  int WaitJobDone(int id, int timeout_seconds = 60);
+
+  /// Number of the newest job the simulator has ended (its job-NNNN.end), 0 when none.
+  int LastEndedJob() const;
+  /// What the simulator stored for its job `n` (1-based): the data and the end line.
+  std::string ReceivedData(int n) const;
+  std::string ReceivedEnd(int n) const;
+  /// The whole cupsd error_log.
+  std::string ErrorLog() const;
+  /// Pids of this world's backends and filters still running.
+  std::vector<pid_t> RunningPrograms() const;
+
+ private:
+  std::string JobFile(int n, const char* ext) const;
+
+  testsupport::TempDir tmp_;
+  std::string dir_;
+  std::map<std::string, std::string> vars_;
+  std::string start_output_;
+  bool started_ = false;
+};
+
+/// `size` bytes of a fixed pseudo-random pattern (seeded), so a test can compare byte for byte.
+std::string PatternBytes(size_t size, unsigned seed);
+
+}  // namespace cupstest

@@ -1,0 +1,110 @@
+// `cmake --install` into a DESTDIR: where each part lands, with the owner and mode CUPS needs,
+// and installed programs that find the installed library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+class Install : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dest_ = new testsupport::TempDir();
+    testsupport::ProcessOptions options;
+    options.args = {"--install", MORV_BUILD_DIR};
+    options.env["DESTDIR"] = dest_->path();
+    install_ = new testsupport::RunResult(
+        testsupport::Run(MORV_CMAKE_COMMAND, options, "", std::chrono::seconds(120)));
+  }
+  static void TearDownTestSuite() {
+    delete install_;
+    delete dest_;
+  }
+
+  static std::string Dest(const std::string& path) { return dest_->path() + path; }
+
+  static testsupport::TempDir* dest_;
+  static testsupport::RunResult* install_;
+};
+
+testsupport::TempDir* Install::dest_ = nullptr;
+testsupport::RunResult* Install::install_ = nullptr;
+
+// The RUNPATH (or RPATH) entries of an ELF file, from readelf.
+std::vector<std::string> RunPath(const std::string& file) {
+  testsupport::ProcessOptions options;
+  options.args = {"-d", file};
+  const auto result = testsupport::Run("/usr/bin/readelf", options);
+  std::vector<std::string> dirs;
+  std::smatch m;
+  if (std::regex_search(result.out, m, std::regex(R"(\((?:RUNPATH|RPATH)\)[^\[]*\[([^\]]*)\])"))) {
+    std::string list = m[1];
+    for (size_t start = 0; start <= list.size();) {
+      const size_t colon = std::min(list.find(':', start), list.size());
+      dirs.push_back(list.substr(start, colon - start));
+      start = colon + 1;
+    }
+  }
+  return dirs;
+}
+
+TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
+  ASSERT_TRUE(install_->exit.exited && install_->exit.status == 0)
+      << install_->out << install_->err;
+
+  const std::string serverbin = MORV_CUPS_SERVERBIN_DIR;
+  const std::string libexec = std::string(MORV_INSTALL_LIBEXECDIR) + "/morv";
+  struct Entry {
+    std::string path;
+    unsigned mode;
+    bool links_library;
+  };
+  const Entry entries[] = {
+      // 0700 root: cupsd runs it as root (0755 would make it lp, group/world write is refused).
+      {serverbin + "/backend/morvbe", 0700, true},
+      {serverbin + "/filter/morvpassthru", 0755, false},
+      {std::string(MORV_CUPS_DATADIR_DIR) + "/model/morv/morv-passthrough.ppd", 0644, false},
+      {"/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch", 0755, false},
+      {libexec + "/HandoffWatcher", 0755, false},
+      {libexec + "/DeviceInfoProbe", 0755, true},
+      {libexec + "/PPDAmender", 0755, false},
+      {libexec + "/AddressInfoProbe", 0755, true},
+  };
+  const std::string libdir = MORV_INSTALL_FULL_LIBDIR;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.path);
+    struct stat st {};
+    ASSERT_EQ(lstat(Dest(e.path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, e.mode);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << "CUPS refuses writable programs";
+    if (e.links_library) {
+      const auto dirs = RunPath(Dest(e.path));
+      EXPECT_NE(std::find(dirs.begin(), dirs.end(), libdir), dirs.end())
+          << "RUNPATH lacks " << libdir;
+    }
+  }
+  EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib.so")));
+
+  struct stat st {};
+  ASSERT_EQ(stat(Dest("/Library/Printers/Torvi/MORV/ConfigUIs").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(Install, InstalledQueueDescriptionPassesCupstestppdWithItsFilter) {
+  ASSERT_TRUE(install_->exit.exited && install_->exit.status == 0);
+  // -R checks the filter named by the queue description under the install root.
+  testsupport::ProcessOptions options;
+  options.args = {"-R", dest_->path(),
+                  Dest(std::string(MORV_CUPS_DATADIR_DIR) + "/model/morv/morv-passthrough.ppd")};
+  const auto result = testsupport::Run("/usr/bin/cupstestppd", options);
+  EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
+}
+
+}  // namespace
