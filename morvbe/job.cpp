@@ -13,9 +13,11 @@
 #include "morvbe.h"
 
 volatile std::sig_atomic_t g_jobCanceled = 0;
-int32_t g_FirstDataFlag = 1;
 
 namespace {
+
+/// 1 until the first block has been looked at for dummy data.
+int32_t g_FirstDataFlag = 1;
 
 constexpr size_t kReadSize = 512;
 constexpr size_t kBlockSize = 65535;
