@@ -274,6 +274,10 @@ struct TimeoutCase {
   bool app_starts;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class LauncherTimeout : public Launcher, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(LauncherTimeout, PostsNothing) {
