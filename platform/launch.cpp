@@ -46,7 +46,9 @@ void SendReport(int fd, const Report& report) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &plain, nullptr);
 
   int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) {
