@@ -142,4 +142,17 @@ TEST(PpdxWriteData, BadArgumentsWriteNothing) {
   }
 }
 
+TEST(PpdxWriteData, CompressionErrorIsReportedAndTheTextStaysWellFormed) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir / "data", "some bytes"));
+  testsupport::ProcessOptions options;
+  options.args = {kPrefix, dir / "data"};
+  options.env = {{"LD_PRELOAD", testsupport::LibDir() + "/libppdtest_failing_deflate.so"},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  const auto run = testsupport::Run(testsupport::Program("ppdx_writer"), options);
+  EXPECT_TRUE(run.exit.exited && run.exit.status == 0);
+  EXPECT_EQ(run.out, "*PPD-Adobe: \"4.3\"\n*TRPrinterInfo0000: \"\"\n");
+  EXPECT_EQ(run.err, "ERROR: deflate returned -2 (stream error)\n");
+}
+
 }  // namespace
