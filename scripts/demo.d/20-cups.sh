@@ -29,7 +29,8 @@ uri=$(lpinfo -v | sed -n 's/^direct \(morvbe:\/\/.*\/?fw\)$/\1/p' | head -1)
 echo "device URI: $uri"
 
 echo "== lpadmin: queue \"plotter\" with the pass-through queue description"
-lpadmin -p plotter -v "$uri" -P "$here/../cups/morv-passthrough.ppd" \
+lpinfo -m | grep morv
+lpadmin -p plotter -v "$uri" -m morv/morv-passthrough.ppd \
   -o printer-error-policy=retry-job -E 2>&1 | grep -v "deprecated" || true
 lpstat -v plotter
 

@@ -74,7 +74,7 @@ std::vector<std::map<std::string, std::string>> ParseDevices(const std::string& 
   return devices;
 }
 
-TEST_F(CupsPrinting, LpinfoListsTheBackendAndEachAttachedPrinter) {
+TEST_F(CupsPrinting, LpinfoListsTheBackendEachAttachedPrinterAndTheQueueDescription) {
   auto world = StartWorld({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid, "--printer",
                            std::string(kRollName) + "=" + kRollGuid});
   ASSERT_TRUE(world->started());
@@ -104,6 +104,11 @@ TEST_F(CupsPrinting, LpinfoListsTheBackendAndEachAttachedPrinter) {
     EXPECT_EQ(it->at("make-and-model"), e.make_and_model);
     EXPECT_EQ(it->at("device-id"), e.device_id);
   }
+
+  const auto models = world->Client("lpinfo", {"-m"});
+  EXPECT_NE(models.out.find("morv/morv-passthrough.ppd Torvi MORV FireWire Printer, pass-through"),
+            std::string::npos)
+      << models.out << models.err;
 }
 
 TEST_F(CupsPrinting, EveryDocumentTypeReachesThePrinterUnchanged) {

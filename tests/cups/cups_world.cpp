@@ -107,8 +107,7 @@ bool CupsWorld::Ctl(const std::vector<std::string>& command, std::string* reply)
 bool CupsWorld::AddQueue(const std::string& name, const std::string& device_uri,
                          const std::string& error_policy) {
   const RunResult result =
-      Client("lpadmin", {"-p", name, "-v", device_uri, "-P",
-                         testsupport::SourceDir() + "/cups/morv-passthrough.ppd", "-o",
+      Client("lpadmin", {"-p", name, "-v", device_uri, "-m", "morv/morv-passthrough.ppd", "-o",
                          "printer-error-policy=" + error_policy, "-E"});
   return result.exit.exited && result.exit.status == 0;
 }

@@ -48,8 +48,9 @@ class CupsWorld {
   /// One control command to the simulator ("busy 3", "vanish 100000", ...); true on "ok".
   bool Ctl(const std::vector<std::string>& command, std::string* reply = nullptr);
 
-  /// Makes queue `name` on `device_uri` with the shipped queue description, enabled and
-  /// accepting, with the given printer-error-policy; true on success.
+  /// Makes queue `name` on `device_uri` with the shipped queue description as a user does
+  /// (lpadmin -m morv/morv-passthrough.ppd), enabled and accepting, with the given
+  /// printer-error-policy; true on success.
   bool AddQueue(const std::string& name, const std::string& device_uri,
                 const std::string& error_policy = "abort-job");
   /// Submits `file` with lp to `queue` (extra lp arguments after it); the job id, or 0.
