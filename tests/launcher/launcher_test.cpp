@@ -129,6 +129,21 @@ class Launcher : public ::testing::Test {
     return jobs;
   }
 
+  /// A folder below the test folder in which the bundle's path has exactly `length` bytes.
+  std::string FolderForBundlePathOfLength(size_t length) const {
+    const size_t folder_length = length - 1 - std::string(kBundleName).size();
+    std::string folder = apps_;
+    while (folder.size() < folder_length) {
+      // Components of at most 200 bytes, none empty: a slash and at least one byte remain.
+      const size_t left = folder_length - folder.size() - 1;
+      size_t chunk = std::min<size_t>(left, 200);
+      if (left - chunk == 1) --chunk;
+      folder += "/" + std::string(chunk, 'd');
+    }
+    EXPECT_EQ(folder.size() + 1 + std::string(kBundleName).size(), length);
+    return folder;
+  }
+
   TempDir dir_;
   launchertest::SessionBus bus_{dir_.path()};
   std::string root_ = dir_ / "root";
@@ -225,6 +240,14 @@ TEST_F(Launcher, TextThatIsNotUtf8IsLeftOut) {
   EXPECT_NE(jobs[0].find("\"good\":\"\xC3\xA9\""), std::string::npos);
 }
 
+TEST_F(Launcher, BundlePathOf1023BytesIsStarted) {
+  const std::string folder = FolderForBundlePathOfLength(1023);
+  CopyBundle(folder);
+  RunLauncher(folder + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  EXPECT_EQ(Records("started").size(), 1u);
+  EXPECT_EQ(JobsAfterMarker().size(), 1u);
+}
+
 TEST_F(Launcher, ThreeArgumentsStartTheApplicationButPostNothing) {
   CopyBundle(apps_);
   RunLauncher(apps_ + "/Preview", {"Report", Options("1")});
@@ -283,13 +306,8 @@ class LauncherTimeout : public Launcher, public ::testing::WithParamInterface<Ti
 TEST_P(LauncherTimeout, PostsNothing) {
   const TimeoutCase& c = GetParam();
   env_ = c.env;
-  std::string folder = apps_;
-  if (c.long_path) {
-    // A bundle path of 1024 bytes or more does not fit the start's buffer.
-    while (folder.size() + 1 + std::string(kBundleName).size() < 1024) {
-      folder += "/" + std::string(200, 'd');
-    }
-  }
+  // A bundle path of 1024 bytes does not fit the start's buffer with its terminating zero.
+  const std::string folder = c.long_path ? FolderForBundlePathOfLength(1024) : apps_;
   CopyBundle(folder);
   RunLauncher(folder + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
   EXPECT_EQ(Records("started").size(), c.app_starts ? 1u : 0u);
