@@ -110,6 +110,17 @@ TEST(DeviceInfoProbe, OtherURIsGoToTheLibraryUnchanged) {
   }
 }
 
+TEST(DeviceInfoProbe, NoBonjourDaemonMeansNoName) {
+  // The system bus named here does not exist: the search fails and the run ends untouched.
+  Probe p;
+  WriteFile(p.cache_entry("Office%20Printer%202"), "cached");
+  ExpectQuietSuccess(p.Run({"socket://printer.local.:9100"},
+                           {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + p.root() + "/no-bus"}}));
+  EXPECT_TRUE(p.Calls().empty());
+  EXPECT_FALSE(testsupport::Exists(p.root() + "/private"));
+  EXPECT_EQ(ReadFile(p.cache_entry("Office%20Printer%202")), "cached");
+}
+
 TEST(DeviceInfoProbe, SystemCheckAndMissingArgumentDoNothing) {
   const struct {
     std::string version;  // "" = unset (10.6.8)
