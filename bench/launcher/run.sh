@@ -31,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Private bus, test root with the installation folder, the application beside argument 0.
-dbus-daemon --session --nofork --print-address --address="unix:path=$work/bus" >"$work/address" &
+dbus-daemon --session --nofork --print-address --address="unix:path=$work/bus" >"$work/address" 2>"$work/dbus.log" &
 dbus_pid=$!
 for _ in $(seq 100); do [[ -s $work/address ]] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
@@ -66,8 +66,8 @@ series() {
           label, n, v[1] / 1000, v[int((n + 1) / 2)] / 1000, sum / n / 1000, v[n] / 1000 }'
 }
 
-echo "processes before: $(ls -d /proc/[0-9]* | wc -l)"
+echo "processes before: $(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
 series "quiet"
 for _ in $(seq "$others"); do sleep 600 & sleepers+=($!); done
-echo "processes with others: $(ls -d /proc/[0-9]* | wc -l)"
+echo "processes with others: $(ls -d /proc/[0-9]* 2>/dev/null | wc -l)"
 series "with $others other processes"
