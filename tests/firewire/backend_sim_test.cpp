@@ -59,8 +59,9 @@ bool SameBytes(const std::string& a, const std::string& b) {
 class BackendWithSimulator : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (morv_root_.empty()) morv_root_ = root_.path();
     testsupport::ProcessOptions options;
-    options.env["MORV_ROOT"] = root_.path();
+    options.env["MORV_ROOT"] = morv_root_;
     options.args = {"--jobs",    jobs(),
                     "--printer", std::string(kPrinter) + "=" + kGuid,
                     "--printer", std::string(kSecondPrinter) + "=" + kSecondGuid};
@@ -73,11 +74,11 @@ class BackendWithSimulator : public ::testing::Test {
     const auto exit = sim_->Wait(10s);
     EXPECT_TRUE(exit.exited && exit.status == 0) << sim_->Stderr();
     // It withdraws what it published.
-    EXPECT_FALSE(Exists(root_ / "run/MORV/IORegistry/fw0"));
+    EXPECT_FALSE(Exists(morv_root_ + "/run/MORV/IORegistry/fw0"));
   }
 
-  std::string jobs() const { return root_ / "jobs"; }
-  std::string control() const { return root_ / "jobs/control.sock"; }
+  std::string jobs() const { return morv_root_ + "/jobs"; }
+  std::string control() const { return morv_root_ + "/jobs/control.sock"; }
   std::string Job(int n, const char* ext) const {
     char name[32];
     snprintf(name, sizeof name, "/job-%04d.%s", n, ext);
@@ -99,7 +100,7 @@ class BackendWithSimulator : public ::testing::Test {
     testsupport::ProcessOptions options;
     options.argv0 = uri;
     options.args = {"7", "user", "title", "1", ""};
-    options.env["MORV_ROOT"] = root_.path();
+    options.env["MORV_ROOT"] = morv_root_;
     options.unset_env.push_back("LD_LIBRARY_PATH");  // the real library, through RUNPATH
     return options;
   }
@@ -119,6 +120,7 @@ class BackendWithSimulator : public ::testing::Test {
   }
 
   TempDir root_;
+  std::string morv_root_;  // the test root of simulator and backend; root_ unless set first
   std::unique_ptr<testsupport::Process> sim_;
 };
 
@@ -239,7 +241,7 @@ TEST_F(BackendWithSimulator, PrinterGoingAwayMidJobEndsTheJobWithFailure) {
   EXPECT_EQ(run.exit.status, 1) << run.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a hang guard only
   EXPECT_EQ(JobEnd(1).substr(0, 8), "aborted ");
-  EXPECT_FALSE(Exists(root_ / "run/MORV/IORegistry/fw0/unit0/lun0/data"));
+  EXPECT_FALSE(Exists(morv_root_ + "/run/MORV/IORegistry/fw0/unit0/lun0/data"));
 
   // Back again, it takes the next job.
   Ctl("return");
@@ -247,6 +249,49 @@ TEST_F(BackendWithSimulator, PrinterGoingAwayMidJobEndsTheJobWithFailure) {
   WriteNoise(small, 5000, 8);
   EXPECT_EQ(Print(small).exit.status, 0);
   EXPECT_EQ(JobEnd(2), "completed 5000 0\n");
+}
+
+TEST_F(BackendWithSimulator, ControlCommandsAreCheckedAndWithdrawalIsVisible) {
+  testsupport::ProcessOptions options;
+  options.args = {"ctl", control(), "fly", "away"};
+  auto run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.out, "error: unknown command fly\n");
+  for (const char* bad : {"busy", "stop x", "printer=7 ready", "vanish -1"}) {
+    options.args = {"ctl", control(), bad};
+    run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+    EXPECT_EQ(run.exit.status, 1) << bad;
+    EXPECT_TRUE(run.out.starts_with("error: ")) << bad << ": " << run.out;
+  }
+  Ctl("printer=1 vanish");
+  EXPECT_FALSE(Exists(morv_root_ + "/run/MORV/IORegistry/fw1"));
+  EXPECT_EQ(Ctl("status"),
+            "printer=0 ready 0 published jobs=0\nprinter=1 ready 0 withdrawn jobs=0\nok\n");
+  testsupport::ProcessOptions list;
+  list.env["MORV_ROOT"] = morv_root_;
+  EXPECT_EQ(testsupport::Run(testsupport::Program("morvbe"), list).out.find(kSecondPrinter),
+            std::string::npos);
+}
+
+// A root deep enough that the data and control sockets' paths do not fit a socket address.
+class BackendWithSimulatorDeepRoot : public BackendWithSimulator {
+ protected:
+  void SetUp() override {
+    morv_root_ = root_.path();
+    while (morv_root_.size() < 120) morv_root_ += "/a-rather-long-folder-name";
+    ASSERT_TRUE(testsupport::MakeDirs(morv_root_));
+    BackendWithSimulator::SetUp();
+  }
+};
+
+TEST_F(BackendWithSimulatorDeepRoot, PrintsThroughSocketsWithLongPaths) {
+  ASSERT_GE(control().size(), 108u);
+  const std::string input = root_ / "in";
+  WriteNoise(input, 100000, 9);
+  const auto run = Print(input);
+  EXPECT_EQ(run.exit.status, 0) << run.err;
+  EXPECT_EQ(JobEnd(1), "completed 100000 0\n");
+  EXPECT_TRUE(SameBytes(input, Job(1, "prn")));
 }
 
 }  // namespace
