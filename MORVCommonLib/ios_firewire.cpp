@@ -544,12 +544,13 @@ int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
 
   if (abort != 0) {
     // Tell the printer when the frame boundary allows it; the dropped connection alone also
-    // aborts the job at the printer.
+    // aborts the job at the printer. The job ends here, so a printer already gone needs no
+    // SIGPIPE.
     if (link->kind == NodeKind::kSocket && !link->gone && link->payload_left == 0 &&
         link->tx_done == link->tx_size) {
       uint8_t frame[morvfw::kHeaderSize];
       morvfw::PutHeader(frame, morvfw::kFrameAbort, 0);
-      (void)!write(link->fd.get(), frame, sizeof frame);
+      (void)!send(link->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     DropJob(jobHandle);
     return codes::kNoErr;
