@@ -250,7 +250,7 @@ class Simulator {
         jobs_dir_(std::move(jobs_dir)),
         control_path_(std::move(control)) {}
 
-  bool AddPrinter(const std::string& spec);
+  bool AddPrinter(const std::string& printer_arg);
   int Run();
 
  private:
@@ -283,12 +283,12 @@ class Simulator {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kReadChunk);
 };
 
-bool Simulator::AddPrinter(const std::string& spec) {
-  const size_t eq = spec.rfind('=');
+bool Simulator::AddPrinter(const std::string& printer_arg) {
+  const size_t eq = printer_arg.rfind('=');
   if (eq == std::string::npos || eq == 0) return false;
   Printer p;
-  p.name = spec.substr(0, eq);
-  p.guid_text = spec.substr(eq + 1);
+  p.name = printer_arg.substr(0, eq);
+  p.guid_text = printer_arg.substr(eq + 1);
   if (p.name.size() > 63 || !ParseGuidText(p.guid_text, &p.guid)) return false;
   for (char& c : p.guid_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   printers_.push_back(std::move(p));
@@ -779,10 +779,10 @@ int main(int argc, char** argv) {
   if (printers.empty()) printers.emplace_back(kDefaultPrinter);
 
   Simulator sim(registry, jobs, control);
-  for (const auto& spec : printers) {
-    if (!sim.AddPrinter(spec)) {
+  for (const auto& printer_arg : printers) {
+    if (!sim.AddPrinter(printer_arg)) {
       std::fprintf(stderr, "morv-fwsim: bad printer \"%s\" (want NAME=16 hex digits)\n",
-                   spec.c_str());
+                   printer_arg.c_str());
       return 2;
     }
   }
