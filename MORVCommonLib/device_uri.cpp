@@ -1,6 +1,7 @@
 #include "device_uri.h"
 
 #include "MORVCommonLib.h"
+#include "uri_text.h"
 #include "utf8.h"
 
 namespace morvlib {
@@ -27,10 +28,11 @@ bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
   // The GUID is the last path component, so a name may itself hold a slash.
   const size_t slash = uri.rfind('/');
   if (slash == std::string_view::npos) return false;
-  const std::string_view name = uri.substr(0, slash);
+  // The listing percent-encodes the name; a name written as it is is taken too.
+  const std::string name = morv::PercentDecode(uri.substr(0, slash));
   const std::string_view guid_text = uri.substr(slash + 1);
   if (name.empty() || name.size() > kMaxPrinterNameBytes || !morv::IsValidUtf8(name) ||
-      name.find('\0') != std::string_view::npos) {
+      name.find('\0') != std::string::npos) {
     return false;
   }
   if (guid_text.size() != kGuidTextLength) return false;

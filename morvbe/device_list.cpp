@@ -5,6 +5,7 @@
 
 #include "common/os_version.h"
 #include "common/paths.h"
+#include "common/uri_text.h"
 #include "morvbe.h"
 #include "platform/registry.h"
 
@@ -58,7 +59,10 @@ void z_listPrinter(const Registry& registry, const Entry& lun) {
   char guidText[kGuidTextSize];
   z_guidText(guid, guidText);
   char deviceURI[kDeviceURISize];
-  std::snprintf(deviceURI, sizeof deviceURI, "morvbe://%s/%s/?fw", fullName, guidText);
+  // CUPS refuses a device URI with blanks or other delimiters where the name stands, so the
+  // name is percent-encoded there; the library decodes it.
+  std::snprintf(deviceURI, sizeof deviceURI, "morvbe://%s/%s/?fw",
+                morv::PercentEncodeName(fullName).c_str(), guidText);
   std::printf("direct %s \"%s\" \"%s\" \"%s\"\n", deviceURI, name, fullName, guidText);
 }
 

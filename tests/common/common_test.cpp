@@ -4,6 +4,7 @@
 
 #include "os_version.h"
 #include "paths.h"
+#include "uri_text.h"
 #include "utf8.h"
 
 namespace {
@@ -66,6 +67,25 @@ TEST(Utf8, ValidityAndTruncationOnCharacterBoundary) {
   EXPECT_EQ(morv::TruncateUtf8(euro, 3), "ab");
   EXPECT_EQ(morv::TruncateUtf8(euro, 2), "ab");
   EXPECT_EQ(morv::TruncateUtf8(euro, 1), "a");
+}
+
+TEST(UriText, NameEncodingRoundTripsAndCupsSafeCharactersStay) {
+  const struct {
+    std::string name, encoded;
+  } table[] = {
+      {"Plotter (FW)", "Plotter%20(FW)"},
+      {"A-B_c.d~!$&'()*+,;=", "A-B_c.d~!$&'()*+,;="},
+      {"a/b?c#d:e@f%g\"h", "a%2Fb%3Fc%23d%3Ae%40f%25g%22h"},
+      {"Pl\xc3\xa9", "Pl%C3%A9"},
+      {std::string("\x01\x7f", 2), "%01%7F"},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(morv::PercentEncodeName(c.name), c.encoded) << c.name;
+    EXPECT_EQ(morv::PercentDecode(c.encoded), c.name) << c.encoded;
+  }
+  EXPECT_EQ(morv::PercentDecode("100%"), "100%");
+  EXPECT_EQ(morv::PercentDecode("%4"), "%4");
+  EXPECT_EQ(morv::PercentDecode("%zz%41"), "%zzA");
 }
 
 }  // namespace

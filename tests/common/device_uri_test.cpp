@@ -5,6 +5,12 @@
 
 namespace {
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct Converted {
   int32_t result;
   std::string type;
@@ -38,6 +44,13 @@ TEST(DeviceURI, FireWireAndNetworkForms) {
       {"morvbe://Plotter (FW)/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
       {"morvbe://Plotter/08E05005A09F0A00/?fw", 0, "FireWire", guid_bytes},
       {"morvbe://a/b/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},  // slash in the name
+      // The listing's encoded form; 63 encoded bytes may take 189 characters.
+      {"morvbe://Plotter%20(FW)/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
+      {"morvbe://" + Repeat("%41", 63) + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
+      {"morvbe://100%/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},  // a lone % stays
+      {"morvbe://" + Repeat("%41", 64) + "/08e05005a09f0a00/?fw", -50, "", ""},  // 64 decoded
+      {"morvbe://Plot%FF/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to bad UTF-8
+      {"morvbe://Plot%00/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to a NUL
       {"morvbe://" + std::string(63, 'n') + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
       {"ipp://127.0.0.1:8631/ipp/print", 0, "Network", "ipp://127.0.0.1:8631/ipp/print"},
       {"dnssd://Office%20Printer._printer._tcp.local./", 0, "Network",

@@ -19,9 +19,10 @@ using cupstest::CupsWorld;
 using cupstest::PatternBytes;
 using namespace std::chrono_literals;
 
-constexpr char kPlotterName[] = "Plotter-A(FW)";
+// Blanks in the name: the listing percent-encodes them, as CUPS refuses a URI that holds them.
+constexpr char kPlotterName[] = "Plotter A (FW)";
 constexpr char kPlotterGuid[] = "0123456789abcdef";
-constexpr char kPlotterUri[] = "morvbe://Plotter-A(FW)/0123456789abcdef/?fw";
+constexpr char kPlotterUri[] = "morvbe://Plotter%20A%20(FW)/0123456789abcdef/?fw";
 constexpr char kRollName[] = "RollB";
 constexpr char kRollGuid[] = "08e05005a09f0a00";
 
@@ -90,7 +91,7 @@ TEST_F(CupsPrinting, LpinfoListsTheBackendEachAttachedPrinterAndTheQueueDescript
     std::string uri, info, make_and_model, device_id;
   };
   const Expected expected[] = {
-      {kPlotterUri, kPlotterName, "Plotter-A", kPlotterGuid},
+      {kPlotterUri, kPlotterName, "Plotter A ", kPlotterGuid},
       {std::string("morvbe://") + kRollName + "/" + kRollGuid + "/?fw", kRollName, kRollName,
        kRollGuid},
   };

@@ -64,11 +64,11 @@ class MorvbeListing : public ::testing::Test {
 
 TEST_F(MorvbeListing, ListsEveryReadablePrinter) {
   const std::string devices =
-      "direct morvbe://Plotter (FW)/08e05005a09f0a00/?fw \"Plotter \" \"Plotter (FW)\" "
+      "direct morvbe://Plotter%20(FW)/08e05005a09f0a00/?fw \"Plotter \" \"Plotter (FW)\" "
       "\"08e05005a09f0a00\"\n"
-      "direct morvbe://Big Plotter 520/efcdab8967452301/?fw \"Big Plotter 520\" "
+      "direct morvbe://Big%20Plotter%20520/efcdab8967452301/?fw \"Big Plotter 520\" "
       "\"Big Plotter 520\" \"efcdab8967452301\"\n"
-      "direct morvbe://A (FW) B (FW)/08e05005a09f0a00/?fw \"A \" \"A (FW) B (FW)\" "
+      "direct morvbe://A%20(FW)%20B%20(FW)/08e05005a09f0a00/?fw \"A \" \"A (FW) B (FW)\" "
       "\"08e05005a09f0a00\"\n"
       "direct morvbe://" +
       std::string(63, 'N') + "/efcdab8967452301/?fw \"" + std::string(63, 'N') + "\" \"" +
