@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== private cupsd and printer simulator"
-"$here/cups-world" start "$world" --printer "Torvi-Demo-Plotter(FW)=08e05005a09f0a00" >"$base/env"
+"$here/cups-world" start "$world" --printer "Torvi Demo Plotter (FW)=08e05005a09f0a00" >"$base/env"
 cat "$base/env"
 CUPS_SERVER=$(sed -n 's/^CUPS_SERVER=//p' "$base/env")
 export CUPS_SERVER

@@ -65,6 +65,7 @@
 
 #include "MORVCommonLib/fw_protocol.h"
 #include "common/paths.h"
+#include "common/uri_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -323,7 +324,8 @@ bool Simulator::Publish(size_t index) {
     return false;
   }
   std::printf("published printer %zu \"%s\" at %s\n  device URI: morvbe://%s/%s/?fw\n", index,
-              p.name.c_str(), entry.c_str(), p.name.c_str(), p.guid_text.c_str());
+              p.name.c_str(), entry.c_str(), morv::PercentEncodeName(p.name).c_str(),
+              p.guid_text.c_str());
   return true;
 }
 
