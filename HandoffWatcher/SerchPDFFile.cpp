@@ -15,6 +15,7 @@
 
 #include "common/paths.h"
 #include "platform/catalog.h"
+#include "platform/cups_options.h"
 #include "platform/unique_fd.h"
 
 namespace catalog = platform::catalog;
@@ -44,21 +45,7 @@ constexpr const char* kJobNameKey = "com.apple.print.JobInfo.PMJobName";
 constexpr const char* kAppPathKey = "com.apple.print.PrintSettings.kPreviewAPPPath";
 constexpr const char* kPreviewModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
 
-// Owner of a parsed CUPS option list.
-class CupsOptions {
- public:
-  explicit CupsOptions(const char* text) { count_ = cupsParseOptions(text, 0, &options_); }
-  ~CupsOptions() { cupsFreeOptions(count_, options_); }
-  CupsOptions(const CupsOptions&) = delete;
-  CupsOptions& operator=(const CupsOptions&) = delete;
-
-  int count() const { return count_; }
-  const char* Get(const char* name) const { return cupsGetOption(name, count_, options_); }
-
- private:
-  int count_ = 0;
-  cups_option_t* options_ = nullptr;
-};
+using platform::CupsOptions;
 
 // Candidate tests on the catalog information alone; false passes the entry over.
 bool z_IsCandidate(const catalog::CatalogEntry& entry) {

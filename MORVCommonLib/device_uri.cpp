@@ -12,13 +12,6 @@ constexpr std::string_view kFireWireScheme = "morvbe://";
 constexpr std::string_view kFireWireSuffix = "/?fw";
 constexpr size_t kGuidTextLength = 16;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
@@ -38,8 +31,8 @@ bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
   if (guid_text.size() != kGuidTextLength) return false;
   // The text is the GUID field read as a little-endian number: last byte first.
   for (size_t i = 0; i < 8; ++i) {
-    const int hi = HexValue(guid_text[2 * i]);
-    const int lo = HexValue(guid_text[2 * i + 1]);
+    const int hi = morv::HexDigitValue(guid_text[2 * i]);
+    const int lo = morv::HexDigitValue(guid_text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out->guid[7 - i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -23,6 +23,7 @@
 #include "common/paths.h"
 #include "common/utf8.h"
 #include "platform/bundle.h"
+#include "platform/cups_options.h"
 #include "platform/launch.h"
 #include "platform/notification_center.h"
 #include "platform/process_list.h"
@@ -53,22 +54,7 @@ constexpr std::chrono::microseconds kTick(1'000'000 / 60);
 /// The bundle path is handed to the start as text of at most 1023 bytes and a zero.
 constexpr size_t kBundlePathBufferSize = 1024;
 
-/// Owner of a parsed CUPS option list.
-class CupsOptions {
- public:
-  explicit CupsOptions(const char* text) { count_ = cupsParseOptions(text, 0, &options_); }
-  ~CupsOptions() { cupsFreeOptions(count_, options_); }
-  CupsOptions(const CupsOptions&) = delete;
-  CupsOptions& operator=(const CupsOptions&) = delete;
-
-  int count() const { return count_; }
-  const cups_option_t& operator[](int i) const { return options_[i]; }
-  const char* Get(const char* name) const { return cupsGetOption(name, count_, options_); }
-
- private:
-  int count_ = 0;
-  cups_option_t* options_ = nullptr;
-};
+using platform::CupsOptions;
 
 /// Text from an argument: false when it is not UTF-8 (the conversion fails).
 bool z_StringFromUtf8(const char* bytes, std::string* text) {

@@ -14,6 +14,9 @@ namespace morv {
 /// `name` with every byte outside A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , ; = as %XX (upper case).
 std::string PercentEncodeName(std::string_view name);
 
+/// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
 /// `text` with each %XX (two hexadecimal digits) replaced by its byte; any other % stays.
 std::string PercentDecode(std::string_view text);
 
