@@ -1,362 +1,111 @@
-// Printer tickets of network printers, over IPP Get-Printer-Attributes.
+// The library's ticket calls: they forward to the ticket plug-in (ticket_plugin.h), loaded on the
+// first request for a "Network" printer's ticket, once per process, from the folder this
+// library was loaded from. The plug-in stays loaded for the process's life: the tickets and
+// data it hands out point into it.
 //
-// The printer address of a "Network" printer is its URI (see MORVCommonLib.h):
-//   ipp://, ipps://   asked directly;
-//   dnssd://NAME._printer._tcp.local./
-//                     the same instance's "_ipp._tcp" service is resolved through Bonjour
-//                     (host address, port and TXT "rp") and asked over IPP;
-//   socket://HOST[:PORT]
-//                     a raw-socket printer is asked at ipp://HOST:631/ipp/print, where
-//                     printers that take raw jobs usually also serve IPP.
-// The ticket holds the printer's make and model, its URI and its input trays, each mapped to a
-// tray alias number by the table below. The library never prints.
-#include "ticket.h"
+// Without the plug-in (missing, unloadable, or of another build) QLX_INF_PrinterTicket fails
+// with kCommunicationError and no ticket; no ticket can then exist, so QLX_Utl_PMTicketToXML
+// fails with kParamErr and QLX_Utl_PMTicketRelease does nothing.
+#include <dlfcn.h>
 
-#include <cups/cups.h>
-#include <cups/http.h>
-#include <cups/ipp.h>
-
-#include <chrono>
-#include <cstring>
-#include <memory>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "MORVCommonLib.h"
 #include "MORVResultCodes.h"
-#include "platform/bonjour.h"
-#include "platform/property_list.h"
-
-namespace morvlib {
+#include "ticket_plugin.h"
 
 namespace {
 
-using morv::codes::kBadPrinterAddress;
-using morv::codes::kMemFullErr;
-using morv::codes::kNoErr;
+using morv::codes::kCommunicationError;
 using morv::codes::kParamErr;
-using morv::codes::kPrinterNotFound;
-using morv::codes::kPrinterNotResponding;
 using morv::codes::kUnsupportedConnection;
 
-constexpr int kIppPort = 631;
-constexpr const char* kRawSocketIppResource = "/ipp/print";
-/// Bound on connecting to the printer, and on each wait for its answer.
-constexpr int kIppConnectMillis = 5000;
-constexpr double kIppAnswerSeconds = 5.0;
-/// Bound on resolving a Bonjour printer's IPP service.
-constexpr std::chrono::milliseconds kResolveTimeout{5000};
+std::once_flag g_loadOnce;
+/// Set once the plug-in is loaded; stays null when it cannot be.
+std::atomic<const MORVTicketPlugin*> g_plugin{nullptr};
 
-// Keys of the ticket's XML property list.
-constexpr const char* kKeyInputTrayList = "torvins.qlx.InputTrayList";
-constexpr const char* kKeyItemArray = "com.apple.print.ticket.itemArray";
-constexpr const char* kKeyTrayCount = "torvins.qlx.TrayCount";
-constexpr const char* kKeyTrayAlias = "torvins.qlx.TrayAlias";
-constexpr const char* kKeyTrayName = "torvins.qlx.TrayName";
-constexpr const char* kKeyMakeAndModel = "torvins.qlx.PrinterMakeAndModel";
-constexpr const char* kKeyPrinterInfo = "torvins.qlx.PrinterInfo";
-constexpr const char* kKeyPrinterURI = "torvins.qlx.PrinterURI";
-
-struct HttpDeleter {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-
-// Where to send Get-Printer-Attributes.
-struct IppTarget {
-  std::string host;  ///< host name or numeric address to connect to
-  int port = kIppPort;
-  std::string resource;  ///< "/ipp/print"
-  bool tls = false;
-  std::string uri;  ///< the printer-uri the request names
-};
-
-std::string MakeURI(const char* scheme, const std::string& host, int port,
-                    const std::string& resource) {
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host.c_str(), port,
-                      resource.c_str()) < HTTP_URI_STATUS_OK) {
+// The plug-in's absolute path: beside this library's own file. None when the loader knows this
+// library only by a relative name (a relative LD_LIBRARY_PATH entry): the working folder may
+// have changed since, and the plug-in is never looked up through it or a search path.
+std::string PluginPath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&QLX_INF_PrinterTicket), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
     return {};
   }
-  return uri;
+  const std::string_view self(info.dli_fname);
+  return std::string(self.substr(0, self.rfind('/') + 1)) + MORV_TICKET_PLUGIN_FILE;
 }
 
-// ipp://, ipps:// and socket:// addresses.
-std::optional<IppTarget> DirectTarget(const std::string& address) {
-  char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
-  int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_MOST, address.c_str(), scheme, sizeof scheme, user,
-                      sizeof user, host, sizeof host, &port, resource,
-                      sizeof resource) < HTTP_URI_STATUS_OK ||
-      host[0] == '\0') {
-    return std::nullopt;
-  }
-  IppTarget target;
-  target.host = host;
-  if (std::strcmp(scheme, "socket") == 0) {
-    target.port = kIppPort;
-    target.resource = kRawSocketIppResource;
-    target.uri = MakeURI("ipp", target.host, target.port, target.resource);
-  } else if (std::strcmp(scheme, "ipp") == 0 || std::strcmp(scheme, "ipps") == 0) {
-    target.tls = std::strcmp(scheme, "ipps") == 0;
-    target.port = port > 0 ? port : kIppPort;
-    target.resource = resource;
-    target.uri = address;
-  } else {
-    return std::nullopt;
-  }
-  return target;
-}
-
-}  // namespace
-
-std::optional<std::string> BonjourInstanceName(std::string_view uri) {
-  constexpr std::string_view kScheme = "dnssd://";
-  constexpr std::string_view kDomain = "._tcp.local.";
-  if (!uri.starts_with(kScheme)) return std::nullopt;
-  uri.remove_prefix(kScheme.size());
-  if (uri.ends_with('/')) uri.remove_suffix(1);
-  if (uri.ends_with("._tcp.local")) {
-    uri.remove_suffix(std::string_view("._tcp.local").size());
-  } else if (uri.ends_with(kDomain)) {
-    uri.remove_suffix(kDomain.size());
-  } else {
-    return std::nullopt;
-  }
-  // What is left is NAME._SERVICE: the service label starts at the last "._".
-  const size_t type = uri.rfind("._");
-  if (type == std::string_view::npos || type == 0 || type + 2 == uri.size()) return std::nullopt;
-  std::string name(uri.substr(0, type));
-  // Blanks travel as %20; nothing else is escaped.
-  for (size_t at = name.find("%20"); at != std::string::npos; at = name.find("%20", at + 1)) {
-    name.replace(at, 3, " ");
-  }
-  return name;
-}
-
-int32_t TrayAliasFor(std::string_view source) {
-  struct Row {
-    std::string_view source;
-    int32_t alias;
-  };
-  static constexpr Row kTable[] = {
-      {"manual", kTrayManual},    {"by-pass-tray", kTrayBypass}, {"main", kTrayCassette1},
-      {"tray-1", kTrayCassette1}, {"tray-2", kTrayCassette2},    {"tray-3", kTrayCassette3},
-      {"tray-4", kTrayCassette4}, {"roll", kTrayRoll1},          {"main-roll", kTrayRoll1},
-      {"roll-1", kTrayRoll1},     {"roll-2", kTrayRoll2},        {"alternate-roll", kTrayRoll2},
-  };
-  for (const Row& row : kTable) {
-    if (row.source == source) return row.alias;
-  }
-  return kTrayUnknown;
-}
-
-std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
-                                        const std::vector<std::string>& mediaSources) {
-  std::vector<std::string> names;
-  auto add = [&](std::string name) {
-    if (name.empty()) return;
-    for (const auto& n : names) {
-      if (n == name) return;
-    }
-    names.push_back(std::move(name));
-  };
-  // printer-input-tray values are "key=value;..." with the tray's keyword under "name".
-  for (const std::string& tray : inputTrays) {
-    size_t at = 0;
-    while (at < tray.size()) {
-      const size_t end = std::min(tray.find(';', at), tray.size());
-      const std::string_view field(tray.data() + at, end - at);
-      if (field.starts_with("name=")) add(std::string(field.substr(5)));
-      at = end + 1;
-    }
-  }
-  for (const std::string& source : mediaSources) add(source);
-  return names;
-}
-
-}  // namespace morvlib
-
-/// The ticket: what the printer said about itself.
-struct QLX_PrinterTicket {
-  std::string uri;
-  std::string makeAndModel;
-  std::string info;
-  std::vector<std::string> trayNames;  ///< trays with a known alias, in the printer's order
-  std::vector<int32_t> trayAliases;
-};
-
-namespace {
-
-using namespace morvlib;
-
-// Tickets handed out and not yet released, so that a stray or repeated release is ignored.
-std::mutex g_ticketsLock;
-std::set<const QLX_PrinterTicket*> g_tickets;
-
-bool IsLiveTicket(const QLX_PrinterTicket* ticket) {
-  std::lock_guard lock(g_ticketsLock);
-  return g_tickets.count(ticket) != 0;
-}
-
-// dnssd:// addresses: the same instance's IPP service, resolved through Bonjour.
-std::optional<IppTarget> BonjourTarget(const std::string& address) {
-  const std::optional<std::string> name = BonjourInstanceName(address);
-  if (!name) return std::nullopt;
-  platform::ResolvedService resolved;
-  if (platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout, &resolved) !=
-          0 ||
-      resolved.address.empty() || resolved.port == 0) {
-    return std::nullopt;
-  }
-  IppTarget target;
-  target.host = resolved.address;
-  target.port = resolved.port;
-  const auto rp = resolved.txt.find("rp");
-  target.resource = "/" + (rp != resolved.txt.end() ? rp->second : std::string());
-  target.uri = MakeURI("ipp", target.host, target.port, target.resource);
-  return target;
-}
-
-std::vector<std::string> StringValues(ipp_t* response, const char* name) {
-  std::vector<std::string> values;
-  ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
-  for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i) {
-    if (ippGetValueTag(attr) == IPP_TAG_STRING) {
-      int length = 0;
-      const void* bytes = ippGetOctetString(attr, i, &length);
-      if (bytes != nullptr && length > 0) {
-        values.emplace_back(static_cast<const char*>(bytes), static_cast<size_t>(length));
-      }
-    } else if (const char* text = ippGetString(attr, i, nullptr)) {
-      values.emplace_back(text);
-    }
-  }
-  return values;
-}
-
-// Asks the printer for its attributes; null when it cannot be reached or refuses.
-IppPtr GetPrinterAttributes(const IppTarget& target) {
-  int cancel = 0;
-  HttpPtr http(httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
-                            target.tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                            kIppConnectMillis, &cancel));
-  if (!http) return nullptr;
-  // Without a callback a wait that passes the time-out fails the request.
-  httpSetTimeout(http.get(), kIppAnswerSeconds, nullptr, nullptr);
-
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  if (request == nullptr) return nullptr;
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, target.uri.c_str());
-  static const char* const kRequested[] = {"printer-make-and-model", "printer-info",
-                                           "printer-input-tray", "media-source-supported"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kRequested)), nullptr, kRequested);
-  // cupsDoRequest frees the request.
-  IppPtr response(cupsDoRequest(http.get(), request, target.resource.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+const MORVTicketPlugin* LoadPlugin() {
+  const std::string path = PluginPath();
+  if (path.empty()) {
+    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: the library's folder is unknown\n");
     return nullptr;
   }
-  return response;
+  // RTLD_LOCAL: the plug-in's libraries stay out of the program's symbol lookup. The handle is
+  // kept for good (never dlclose'd).
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: %s\n", dlerror());
+    return nullptr;
+  }
+  const auto entry =
+      reinterpret_cast<MORVTicketPluginEntryFn>(dlsym(handle, MORV_TICKET_PLUGIN_ENTRY));
+  const MORVTicketPlugin* plugin = entry != nullptr ? entry() : nullptr;
+  if (plugin == nullptr || plugin->version != kMORVTicketPluginVersion ||
+      plugin->printerTicket == nullptr || plugin->ticketToXML == nullptr ||
+      plugin->ticketRelease == nullptr) {
+    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: %s is of another build\n",
+                 path.c_str());
+    return nullptr;
+  }
+  return plugin;
+}
+
+const MORVTicketPlugin* Plugin() {
+  std::call_once(g_loadOnce, [] { g_plugin.store(LoadPlugin(), std::memory_order_release); });
+  return g_plugin.load(std::memory_order_acquire);
+}
+
+/// The plug-in if it is loaded already; a ticket can only come from a loaded plug-in.
+const MORVTicketPlugin* LoadedPlugin() {
+  return g_plugin.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
 extern "C" {
 
-int32_t QLX_INF_PrinterTicket(const void* /*reserved*/, MORVStringRef connectionType,
-                              MORVTypeRef printerAddress, const unsigned char* /*callerName*/,
+int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef connectionType,
+                              MORVTypeRef printerAddress, const unsigned char* callerName,
                               QLX_PrinterTicketRef* ticket) {
+  // Requests that fail on their arguments alone, FireWire ones among them, need no plug-in.
   if (ticket == nullptr) return kParamErr;
   *ticket = nullptr;
   if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
   if (std::string_view(MORVStringGetCStringPtr(connectionType)) != QLX_CONNECTION_NETWORK) {
     return kUnsupportedConnection;
   }
-  const auto address = reinterpret_cast<MORVDataRef>(printerAddress);
-  const std::string uri(reinterpret_cast<const char*>(MORVDataGetBytePtr(address)),
-                        MORVDataGetLength(address));
-  if (uri.find('\0') != std::string::npos) return kBadPrinterAddress;
-
-  const std::optional<IppTarget> target =
-      uri.starts_with("dnssd://") ? BonjourTarget(uri) : DirectTarget(uri);
-  if (!target) {
-    return uri.starts_with("dnssd://") && BonjourInstanceName(uri) ? kPrinterNotFound
-                                                                   : kBadPrinterAddress;
-  }
-  const IppPtr response = GetPrinterAttributes(*target);
-  if (!response) return kPrinterNotResponding;
-
-  auto made = std::make_unique<QLX_PrinterTicket>();
-  made->uri = target->uri;
-  const auto makeAndModel = StringValues(response.get(), "printer-make-and-model");
-  if (!makeAndModel.empty()) made->makeAndModel = makeAndModel.front();
-  const auto info = StringValues(response.get(), "printer-info");
-  if (!info.empty()) made->info = info.front();
-  for (const std::string& name :
-       InputTrayNames(StringValues(response.get(), "printer-input-tray"),
-                      StringValues(response.get(), "media-source-supported"))) {
-    const int32_t alias = TrayAliasFor(name);
-    if (alias == kTrayUnknown) continue;
-    made->trayNames.push_back(name);
-    made->trayAliases.push_back(alias);
-  }
-  std::lock_guard lock(g_ticketsLock);
-  *ticket = made.release();
-  g_tickets.insert(*ticket);
-  return kNoErr;
+  const MORVTicketPlugin* plugin = Plugin();
+  if (plugin == nullptr) return kCommunicationError;
+  return plugin->printerTicket(reserved, connectionType, printerAddress, callerName, ticket);
 }
 
 int32_t QLX_Utl_PMTicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml) {
   if (xml == nullptr) return kParamErr;
   *xml = nullptr;
-  if (ticket == nullptr || !IsLiveTicket(ticket)) return kParamErr;
-
-  /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
-  platform::PropertyList trays = platform::NewDictionary();
-  platform::PropertyList aliases = platform::NewArray();
-  platform::PropertyList names = platform::NewArray();
-  for (size_t i = 0; i < ticket->trayAliases.size(); ++i) {
-    platform::ArrayAppend(aliases.get(), platform::NewInteger(ticket->trayAliases[i]));
-    platform::ArrayAppend(names.get(), platform::NewString(ticket->trayNames[i]));
-  }
-  platform::DictSet(trays.get(), kKeyTrayCount,
-                    platform::NewInteger(static_cast<int64_t>(ticket->trayAliases.size())));
-  platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
-  platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
-  platform::PropertyList item = platform::NewDictionary();
-  platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
-  platform::PropertyList items = platform::NewArray();
-  platform::ArrayAppend(items.get(), std::move(item));
-  platform::PropertyList trayItem = platform::NewDictionary();
-  platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
-
-  platform::PropertyList top = platform::NewDictionary();
-  platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
-  platform::DictSet(top.get(), kKeyMakeAndModel, platform::NewString(ticket->makeAndModel));
-  platform::DictSet(top.get(), kKeyPrinterInfo, platform::NewString(ticket->info));
-  platform::DictSet(top.get(), kKeyPrinterURI, platform::NewString(ticket->uri));
-
-  std::string text;
-  if (!top || !platform::WritePropertyListXml(top.get(), &text)) return kMemFullErr;
-  *xml = MORVDataCreate(text.data(), text.size());
-  return *xml != nullptr ? kNoErr : kMemFullErr;
+  const MORVTicketPlugin* plugin = LoadedPlugin();
+  if (plugin == nullptr) return kParamErr;
+  return plugin->ticketToXML(ticket, xml);
 }
 
 void QLX_Utl_PMTicketRelease(QLX_PrinterTicketRef ticket) {
-  {
-    std::lock_guard lock(g_ticketsLock);
-    if (g_tickets.erase(ticket) == 0) return;
-  }
-  delete ticket;
+  if (const MORVTicketPlugin* plugin = LoadedPlugin()) plugin->ticketRelease(ticket);
 }
 
 }  // extern "C"

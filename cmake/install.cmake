@@ -7,6 +7,9 @@
 #   <DataDir>/model/morv/morv-passthrough.ppd
 #                                       the queue description (cups-driverd lists it for -m)
 #   <prefix>/<libdir>/libMORVCommonLib.so
+#   <prefix>/<libdir>/libMORVCommonLib-tickets.so
+#                                       the library's ticket plug-in: it loads it from its own
+#                                       folder only
 #   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
 #                                       the fixed path HandoffWatcher starts
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
@@ -30,6 +33,9 @@ set(_morv_exec_perms OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECU
 
 if(TARGET MORVCommonLib)
   install(TARGETS MORVCommonLib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+if(TARGET MORVCommonLib-tickets)
+  install(TARGETS MORVCommonLib-tickets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # Every installed program that links the library finds it in the installed libdir.

@@ -91,6 +91,8 @@ TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
     }
   }
   EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib.so")));
+  // The library loads its ticket plug-in from its own folder only.
+  EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib-tickets.so")));
 
   struct stat st {};
   ASSERT_EQ(stat(Dest("/Library/Printers/Torvi/MORV/ConfigUIs").c_str(), &st), 0);

@@ -1,0 +1,50 @@
+// Printer tickets inside the library: the tray alias table and the parsing helpers behind
+// QLX_INF_PrinterTicket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvlib {
+
+// Tray alias numbers of the ticket's input-tray list. An IPP input tray or media source maps
+// by its keyword:
+//
+//   keyword                          alias
+//   "manual"                         100   manual feed
+//   "by-pass-tray"                   101   bypass tray
+//   "main", "tray-1"                 120   cassette 1
+//   "tray-2"                         121   cassette 2
+//   "tray-3"                         122   cassette 3
+//   "tray-4"                         123   cassette 4
+//   "roll", "main-roll", "roll-1"    201   roll unit
+//   "roll-2", "alternate-roll"       211   second roll unit
+//
+// Any other keyword ("auto", "envelope", ...) is left out of the list.
+inline constexpr int32_t kTrayManual = 100;
+inline constexpr int32_t kTrayBypass = 101;
+inline constexpr int32_t kTrayCassette1 = 120;
+inline constexpr int32_t kTrayCassette2 = 121;
+inline constexpr int32_t kTrayCassette3 = 122;
+inline constexpr int32_t kTrayCassette4 = 123;
+inline constexpr int32_t kTrayRoll1 = 201;
+inline constexpr int32_t kTrayRoll2 = 211;
+/// Returned for a keyword outside the table.
+inline constexpr int32_t kTrayUnknown = -1;
+
+/// The alias of an input tray or media source keyword (exact, case-sensitive), or kTrayUnknown.
+int32_t TrayAliasFor(std::string_view source);
+
+/// The printer's trays in order: the "name" of each printer-input-tray value, then each
+/// media-source-supported keyword not named yet.
+std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
+                                        const std::vector<std::string>& mediaSources);
+
+/// The service instance name of "dnssd://NAME._SERVICE._tcp.local./" (final "/" optional),
+/// with each "%20" turned back into a blank; none for anything else.
+std::optional<std::string> BonjourInstanceName(std::string_view uri);
+
+}  // namespace morvlib

@@ -1,0 +1,142 @@
+// The ticket plug-in: libMORVCommonLib.so loads it on the first "Network" ticket request, from
+// its own folder only, and goes on without it (tickets fail cleanly, the backend prints). Each
+// case runs copies of the built library and plug-in laid out in folders of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::LibDir;
+using testsupport::Program;
+using testsupport::TempDir;
+
+constexpr const char* kLib = "libMORVCommonLib.so";
+constexpr const char* kPlugin = "libMORVCommonLib-tickets.so";
+// Nothing listens on port 1: with the plug-in the ticket fails as a printer that does not answer.
+constexpr const char* kClosedPrinter = "ipp://127.0.0.1:1/ipp/print";
+
+void CopyInto(const std::string& file, const std::string& dir) {
+  fs::create_directories(dir);
+  fs::copy_file(LibDir() + "/" + file, dir + "/" + file, fs::copy_options::overwrite_existing);
+}
+
+// ticket_probe's "key=value" lines.
+std::map<std::string, std::string> Probe(const std::string& libraryPath, const std::string& cwd,
+                                         const std::string& type, const std::string& address,
+                                         std::string* err = nullptr) {
+  testsupport::ProcessOptions options;
+  options.args = {type, address};
+  options.env["LD_LIBRARY_PATH"] = libraryPath;
+  options.cwd = cwd;
+  const auto run = testsupport::Run(Program("ticket_probe"), options);
+  EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.out << run.err;
+  if (err != nullptr) *err = run.err;
+  std::map<std::string, std::string> lines;
+  size_t at = 0;
+  while (at < run.out.size()) {
+    const size_t end = std::min(run.out.find('\n', at), run.out.size());
+    const std::string line = run.out.substr(at, end - at);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) lines[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(TicketPlugin, LoadsOnFirstNetworkTicketFromTheLibrarysFolder) {
+  TempDir dir;
+  CopyInto(kLib, dir / "lib");
+  CopyInto(kPlugin, dir / "lib");
+  const auto lines = Probe(dir / "lib", dir.path(), "Network", kClosedPrinter);
+  EXPECT_EQ(lines.at("lib"), dir / "lib/" + kLib);
+  EXPECT_EQ(lines.at("before"), "none");
+  EXPECT_EQ(lines.at("result"), "-3150 ticket=no");
+  EXPECT_EQ(lines.at("xml"), "-50");
+  EXPECT_EQ(lines.at("after"), "cups,plugin");
+  EXPECT_EQ(lines.at("plugin"), dir / "lib/" + kPlugin);
+}
+
+TEST(TicketPlugin, FireWireTicketsLoadNothing) {
+  TempDir dir;
+  CopyInto(kLib, dir / "lib");
+  CopyInto(kPlugin, dir / "lib");
+  const auto lines = Probe(dir / "lib", dir.path(), "FireWire", "\x01\x23\x45\x67\x89\xab\xcd\xef");
+  EXPECT_EQ(lines.at("result"), "10511 ticket=no");
+  EXPECT_EQ(lines.at("after"), "none");
+}
+
+// Without a usable plug-in beside the library: no ticket, result 10599, and no plug-in taken
+// from the search path or the working folder instead.
+TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
+  struct Case {
+    const char* name;
+    const char* besideLibrary;  // what lies at lib/<plug-in name>; null for nothing
+  } cases[] = {
+      {"missing", nullptr},
+      {"not a shared object", "not a plug-in\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CopyInto(kLib, dir / "lib");
+    if (c.besideLibrary != nullptr) {
+      ASSERT_TRUE(testsupport::WriteFile(dir / "lib/" + kPlugin, c.besideLibrary));
+    }
+    CopyInto(kPlugin, dir / "elsewhere");  // on the search path and the working folder
+    std::string err;
+    const auto lines =
+        Probe(dir / "lib:" + dir / "elsewhere", dir / "elsewhere", "Network", kClosedPrinter, &err);
+    EXPECT_EQ(lines.at("lib"), dir / "lib/" + kLib);
+    EXPECT_EQ(lines.at("result"), "10599 ticket=no");
+    EXPECT_EQ(lines.at("xml"), "-50");
+    EXPECT_EQ(lines.at("after"), "none");
+    EXPECT_NE(err.find("libMORVCommonLib: no printer tickets"), std::string::npos) << err;
+  }
+}
+
+TEST(TicketPlugin, BackendPrintsWithoutIt) {
+  TempDir dir;
+  CopyInto(kLib, dir / "lib");
+  const std::string entry = dir / "root/run/MORV/IORegistry/fw0";
+  ASSERT_TRUE(testsupport::MakeDirs(entry + "/unit0/lun0"));
+  ASSERT_TRUE(testsupport::WriteFile(entry + "/GUID", "\x01\x23\x45\x67\x89\xab\xcd\xef"));
+  ASSERT_TRUE(testsupport::WriteFile(entry + "/unit0/Printer_Name", "Plotter"));
+  ASSERT_TRUE(testsupport::WriteFile(entry + "/unit0/lun0/IOClass",
+                                     "torvins_MORV_iokit_FWPrintClassDriverLUN\n"));
+  const std::string node = entry + "/unit0/lun0/data";
+  ASSERT_TRUE(testsupport::WriteFile(node, ""));
+
+  std::string job;
+  for (int i = 0; i < 5000; ++i) job += "line " + std::to_string(i) + "\n";
+  testsupport::ProcessOptions options;
+  options.argv0 = "morvbe://Plotter/efcdab8967452301/?fw";
+  options.args = {"1", "user", "title", "1", ""};
+  options.env["MORV_ROOT"] = dir / "root";
+  options.env["LD_LIBRARY_PATH"] = dir / "lib";
+  const auto run = testsupport::Run(Program("morvbe"), options, job);
+  EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.err;
+  EXPECT_EQ(testsupport::ReadFile(node), job);
+  EXPECT_EQ(run.err.find("no printer tickets"), std::string::npos) << run.err;
+}
+
+// What the library and the backend load at start: none of the plug-in's libraries.
+TEST(TicketPlugin, LibraryAndBackendNeedNoTicketLibraries) {
+  for (const std::string& file : {LibDir() + "/" + kLib, Program("morvbe")}) {
+    SCOPED_TRACE(file);
+    testsupport::ProcessOptions options;
+    options.args = {"-d", file};
+    const auto run = testsupport::Run("/usr/bin/readelf", options);
+    ASSERT_EQ(run.exit.status, 0) << run.err;
+    for (const char* lib : {"libcups", "libavahi", "libplist", "libgnutls", "libsystemd"}) {
+      EXPECT_EQ(run.out.find(std::string("[") + lib), std::string::npos) << lib;
+    }
+  }
+}
+
+}  // namespace
