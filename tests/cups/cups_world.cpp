@@ -106,10 +106,18 @@ bool CupsWorld::Ctl(const std::vector<std::string>& command, std::string* reply)
 
 bool CupsWorld::AddQueue(const std::string& name, const std::string& device_uri,
                          const std::string& error_policy) {
-  const RunResult result =
-      Client("lpadmin", {"-p", name, "-v", device_uri, "-m", "morv/morv-passthrough.ppd", "-o",
-                         "printer-error-policy=" + error_policy, "-E"});
-  return result.exit.exited && result.exit.status == 0;
+  // A freshly started cupsd has once refused the first lpadmin under load; say why, and try
+  // once more before failing.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const RunResult result =
+        Client("lpadmin", {"-p", name, "-v", device_uri, "-m", "morv/morv-passthrough.ppd", "-o",
+                           "printer-error-policy=" + error_policy, "-E"});
+    if (result.exit.exited && result.exit.status == 0) return true;
+    std::fprintf(stderr, "lpadmin failed (attempt %d): %s%s\n--- error_log:\n%s\n", attempt + 1,
+                 result.out.c_str(), result.err.c_str(), ErrorLog().c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return false;
 }
 
 int CupsWorld::Print(const std::string& queue, const std::string& file,
