@@ -33,8 +33,9 @@ std::atomic<const MORVTicketPlugin*> g_plugin{nullptr};
 // have changed since, and the plug-in is never looked up through it or a search path.
 std::string PluginPath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&QLX_INF_PrinterTicket), &info) == 0 ||
-      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+  // An object of this library's own: an exported function's address could be a program's
+  // stand-in for it.
+  if (dladdr(&g_plugin, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] != '/') {
     return {};
   }
   const std::string_view self(info.dli_fname);

@@ -72,27 +72,33 @@ TEST(TicketPlugin, FireWireTicketsLoadNothing) {
 }
 
 // Without a usable plug-in beside the library: no ticket, result 10599, and no plug-in taken
-// from the search path or the working folder instead.
+// from the search path or the working folder instead. A library found through a relative
+// search path entry has no known folder of its own, so it loads no plug-in either.
 TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
   struct Case {
     const char* name;
-    const char* besideLibrary;  // what lies at lib/<plug-in name>; null for nothing
+    const char* besideLibrary;  // what lies at lib/<plug-in name>; null for the real plug-in
+    bool relativeSearchPath;
   } cases[] = {
-      {"missing", nullptr},
-      {"not a shared object", "not a plug-in\n"},
+      {"missing", "", false},
+      {"not a shared object", "not a plug-in\n", false},
+      {"library found relative to the working folder", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     CopyInto(kLib, dir / "lib");
-    if (c.besideLibrary != nullptr) {
+    if (c.besideLibrary == nullptr) {
+      CopyInto(kPlugin, dir / "lib");
+    } else if (*c.besideLibrary != '\0') {
       ASSERT_TRUE(testsupport::WriteFile(dir / "lib/" + kPlugin, c.besideLibrary));
     }
     CopyInto(kPlugin, dir / "elsewhere");  // on the search path and the working folder
+    const std::string searchPath =
+        c.relativeSearchPath ? "../lib:../elsewhere" : dir / "lib:" + dir / "elsewhere";
     std::string err;
-    const auto lines =
-        Probe(dir / "lib:" + dir / "elsewhere", dir / "elsewhere", "Network", kClosedPrinter, &err);
-    EXPECT_EQ(lines.at("lib"), dir / "lib/" + kLib);
+    const auto lines = Probe(searchPath, dir / "elsewhere", "Network", kClosedPrinter, &err);
+    EXPECT_EQ(lines.at("lib"), (c.relativeSearchPath ? "../lib/" : dir / "lib/") + kLib);
     EXPECT_EQ(lines.at("result"), "10599 ticket=no");
     EXPECT_EQ(lines.at("xml"), "-50");
     EXPECT_EQ(lines.at("after"), "none");
