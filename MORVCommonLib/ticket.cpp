@@ -4,12 +4,11 @@
 // data it hands out point into it.
 //
 // Without the plug-in (missing, unloadable, or of another build) QLX_INF_PrinterTicket fails
-// with kCommunicationError and no ticket; no ticket can then exist, so QLX_Utl_PMTicketToXML
-// fails with kParamErr and QLX_Utl_PMTicketRelease does nothing.
+// with kCommunicationError and no ticket, silently like every library call; no ticket can then
+// exist, so QLX_Utl_PMTicketToXML fails with kParamErr and QLX_Utl_PMTicketRelease does nothing.
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,25 +43,17 @@ std::string PluginPath() {
 
 const MORVTicketPlugin* LoadPlugin() {
   const std::string path = PluginPath();
-  if (path.empty()) {
-    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: the library's folder is unknown\n");
-    return nullptr;
-  }
+  if (path.empty()) return nullptr;
   // RTLD_LOCAL: the plug-in's libraries stay out of the program's symbol lookup. The handle is
   // kept for good (never dlclose'd).
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: %s\n", dlerror());
-    return nullptr;
-  }
+  if (handle == nullptr) return nullptr;
   const auto entry =
       reinterpret_cast<MORVTicketPluginEntryFn>(dlsym(handle, MORV_TICKET_PLUGIN_ENTRY));
   const MORVTicketPlugin* plugin = entry != nullptr ? entry() : nullptr;
   if (plugin == nullptr || plugin->version != kMORVTicketPluginVersion ||
       plugin->printerTicket == nullptr || plugin->ticketToXML == nullptr ||
       plugin->ticketRelease == nullptr) {
-    std::fprintf(stderr, "libMORVCommonLib: no printer tickets: %s is of another build\n",
-                 path.c_str());
     return nullptr;
   }
   return plugin;

@@ -102,7 +102,7 @@ TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
     EXPECT_EQ(lines.at("result"), "10599 ticket=no");
     EXPECT_EQ(lines.at("xml"), "-50");
     EXPECT_EQ(lines.at("after"), "none");
-    EXPECT_NE(err.find("libMORVCommonLib: no printer tickets"), std::string::npos) << err;
+    EXPECT_EQ(err, "") << "the library never prints";
   }
 }
 
@@ -128,7 +128,7 @@ TEST(TicketPlugin, BackendPrintsWithoutIt) {
   const auto run = testsupport::Run(Program("morvbe"), options, job);
   EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.err;
   EXPECT_EQ(testsupport::ReadFile(node), job);
-  EXPECT_EQ(run.err.find("no printer tickets"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("libMORVCommonLib"), std::string::npos) << run.err;
 }
 
 // What the library and the backend load at start: none of the plug-in's libraries.
