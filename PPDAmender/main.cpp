@@ -33,6 +33,7 @@
 
 #include "common/os_version.h"
 #include "common/paths.h"
+#include "common/printer_info.h"
 #include "platform/property_list.h"
 #include "platform/unique_fd.h"
 #include "ppdx.h"
@@ -46,15 +47,15 @@ constexpr int kModel520 = 520;
 constexpr int kModel531 = 531;
 constexpr int kModel546 = 546;
 
-constexpr char kInputTrayListKey[] = "torvins.qlx.InputTrayList";
-constexpr char kItemArrayKey[] = "com.apple.print.ticket.itemArray";
-constexpr char kTrayCountKey[] = "torvins.qlx.TrayCount";
-constexpr char kTrayAliasKey[] = "torvins.qlx.TrayAlias";
+using morv::printer_info::kInputTrayListKey;
+using morv::printer_info::kItemArrayKey;
+using morv::printer_info::kTrayAliasKey;
+using morv::printer_info::kTrayCountKey;
 
-constexpr int32_t kAliasRollUnit = 201;
-constexpr int32_t kAliasRollUnit2 = 211;
-constexpr int32_t kAliasCassette2 = 121;
-constexpr int32_t kAliasCassette3 = 122;
+constexpr int32_t kAliasRollUnit = morv::printer_info::kTrayRoll1;
+constexpr int32_t kAliasRollUnit2 = morv::printer_info::kTrayRoll2;
+constexpr int32_t kAliasCassette2 = morv::printer_info::kTrayCassette2;
+constexpr int32_t kAliasCassette3 = morv::printer_info::kTrayCassette3;
 /// The alias of a position that the alias list does not have; it sets nothing.
 constexpr int32_t kAliasMissing = std::numeric_limits<int32_t>::min();
 

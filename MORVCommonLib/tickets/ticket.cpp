@@ -56,10 +56,10 @@ constexpr double kIppAnswerSeconds = 5.0;
 constexpr std::chrono::milliseconds kResolveTimeout{5000};
 
 // Keys of the ticket's XML property list.
-constexpr const char* kKeyInputTrayList = "torvins.qlx.InputTrayList";
-constexpr const char* kKeyItemArray = "com.apple.print.ticket.itemArray";
-constexpr const char* kKeyTrayCount = "torvins.qlx.TrayCount";
-constexpr const char* kKeyTrayAlias = "torvins.qlx.TrayAlias";
+constexpr const char* kKeyInputTrayList = morv::printer_info::kInputTrayListKey;
+constexpr const char* kKeyItemArray = morv::printer_info::kItemArrayKey;
+constexpr const char* kKeyTrayCount = morv::printer_info::kTrayCountKey;
+constexpr const char* kKeyTrayAlias = morv::printer_info::kTrayAliasKey;
 constexpr const char* kKeyTrayName = "torvins.qlx.TrayName";
 constexpr const char* kKeyMakeAndModel = "torvins.qlx.PrinterMakeAndModel";
 constexpr const char* kKeyPrinterInfo = "torvins.qlx.PrinterInfo";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "printer_info.h"
+
 namespace morvlib {
 
 // Tray alias numbers of the ticket's input-tray list. An IPP input tray or media source maps
@@ -24,14 +26,15 @@ namespace morvlib {
 //   "roll-2", "alternate-roll"       211   second roll unit
 //
 // Any other keyword ("auto", "envelope", ...) is left out of the list.
-inline constexpr int32_t kTrayManual = 100;
-inline constexpr int32_t kTrayBypass = 101;
-inline constexpr int32_t kTrayCassette1 = 120;
-inline constexpr int32_t kTrayCassette2 = 121;
-inline constexpr int32_t kTrayCassette3 = 122;
-inline constexpr int32_t kTrayCassette4 = 123;
-inline constexpr int32_t kTrayRoll1 = 201;
-inline constexpr int32_t kTrayRoll2 = 211;
+// The numbers themselves are in common/printer_info.h.
+using morv::printer_info::kTrayBypass;
+using morv::printer_info::kTrayCassette1;
+using morv::printer_info::kTrayCassette2;
+using morv::printer_info::kTrayCassette3;
+using morv::printer_info::kTrayCassette4;
+using morv::printer_info::kTrayManual;
+using morv::printer_info::kTrayRoll1;
+using morv::printer_info::kTrayRoll2;
 /// Returned for a keyword outside the table.
 inline constexpr int32_t kTrayUnknown = -1;
 

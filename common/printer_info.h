@@ -1,0 +1,32 @@
+// The printer-information file's vocabulary: the keys the ticket's XML property list carries
+// and the tray alias numbers of its input-tray list. The library writes them; PPDAmender reads
+// them.
+//
+//   dict
+//     "torvins.qlx.InputTrayList" -> dict
+//       "com.apple.print.ticket.itemArray" -> array, element 0 a dict:
+//         "torvins.qlx.InputTrayList" -> dict
+//           "torvins.qlx.TrayCount" -> integer
+//           "torvins.qlx.TrayAlias" -> array of integers, one alias per tray
+#pragma once
+
+#include <cstdint>
+
+namespace morv::printer_info {
+
+inline constexpr char kInputTrayListKey[] = "torvins.qlx.InputTrayList";
+inline constexpr char kItemArrayKey[] = "com.apple.print.ticket.itemArray";
+inline constexpr char kTrayCountKey[] = "torvins.qlx.TrayCount";
+inline constexpr char kTrayAliasKey[] = "torvins.qlx.TrayAlias";
+
+// Tray alias numbers.
+inline constexpr int32_t kTrayManual = 100;     ///< manual feed
+inline constexpr int32_t kTrayBypass = 101;     ///< bypass tray
+inline constexpr int32_t kTrayCassette1 = 120;  ///< cassette 1 (main tray)
+inline constexpr int32_t kTrayCassette2 = 121;  ///< cassette 2
+inline constexpr int32_t kTrayCassette3 = 122;  ///< cassette 3
+inline constexpr int32_t kTrayCassette4 = 123;  ///< cassette 4
+inline constexpr int32_t kTrayRoll1 = 201;      ///< roll unit
+inline constexpr int32_t kTrayRoll2 = 211;      ///< second roll unit
+
+}  // namespace morv::printer_info
