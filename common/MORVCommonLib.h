@@ -70,8 +70,8 @@ typedef struct QLX_PrinterTicket* QLX_PrinterTicketRef;
 /// Turns a device URI into a connection type and printer address; both out values are set
 /// only on success (result 0), else left null.
 MORV_EXPORT int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef deviceURI,
-                                                             MORVStringRef* connectionType,
-                                                             MORVTypeRef* printerAddress);
+                                                              MORVStringRef* connectionType,
+                                                              MORVTypeRef* printerAddress);
 
 /// Readies the I/O layer; 0 when ready.
 MORV_EXPORT int16_t IOS_Initialize(void);
@@ -81,8 +81,8 @@ MORV_EXPORT int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* d
                                 int32_t reserved, uint32_t* status);
 /// Sends bytes of an open job. *count holds the bytes offered on entry and those taken on
 /// return; `last` is 1 on every call for the job's final block.
-MORV_EXPORT int16_t IOS_JobSend(uint32_t jobHandle, const void* data, uint32_t* count,
-                                uint8_t last, uint32_t* status);
+MORV_EXPORT int16_t IOS_JobSend(uint32_t jobHandle, const void* data, uint32_t* count, uint8_t last,
+                                uint32_t* status);
 /// Closes a job (abort 0) or aborts it (abort 1).
 MORV_EXPORT int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status);
 /// Ends the I/O layer; safe to call without IOS_Initialize.

@@ -63,7 +63,9 @@ const uint8_t* MORVDataGetBytePtr(MORVDataRef data) {
   return data->bytes.empty() ? &kEmpty : data->bytes.data();
 }
 
-size_t MORVDataGetLength(MORVDataRef data) { return data == nullptr ? 0 : data->bytes.size(); }
+size_t MORVDataGetLength(MORVDataRef data) {
+  return data == nullptr ? 0 : data->bytes.size();
+}
 
 MORVTypeRef MORVRetain(MORVTypeRef object) {
   if (object != nullptr) object->refs.fetch_add(1, std::memory_order_relaxed);

@@ -12,14 +12,30 @@ std::string Root() {
   return r;
 }
 
-std::string UnderRoot(std::string_view path) { return Root() + std::string(path); }
+std::string UnderRoot(std::string_view path) {
+  return Root() + std::string(path);
+}
 
-std::string PreviewSpoolFolder() { return UnderRoot(kPreviewSpoolFolder); }
-std::string PreviewLauncher() { return UnderRoot(kPreviewLauncher); }
-std::string InstallationFolder() { return UnderRoot(kInstallationFolder); }
-std::string PrinterInfoFolder() { return UnderRoot(kPrinterInfoFolder); }
-std::string PrinterInfoFile() { return UnderRoot(kPrinterInfoFile); }
-std::string DnssdCacheFolder() { return UnderRoot(kDnssdCacheFolder); }
-std::string IORegistryRoot() { return UnderRoot(kIORegistryRoot); }
+std::string PreviewSpoolFolder() {
+  return UnderRoot(kPreviewSpoolFolder);
+}
+std::string PreviewLauncher() {
+  return UnderRoot(kPreviewLauncher);
+}
+std::string InstallationFolder() {
+  return UnderRoot(kInstallationFolder);
+}
+std::string PrinterInfoFolder() {
+  return UnderRoot(kPrinterInfoFolder);
+}
+std::string PrinterInfoFile() {
+  return UnderRoot(kPrinterInfoFile);
+}
+std::string DnssdCacheFolder() {
+  return UnderRoot(kDnssdCacheFolder);
+}
+std::string IORegistryRoot() {
+  return UnderRoot(kIORegistryRoot);
+}
 
 }  // namespace morv::paths

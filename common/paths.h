@@ -32,13 +32,15 @@ std::string DnssdCacheFolder();
 std::string IORegistryRoot();
 
 // The same paths as the package installs them, before the test root is applied.
-inline constexpr std::string_view kPreviewSpoolFolder = "/Library/Caches/Torvi/MORV/YroPreview/Temp/";
+inline constexpr std::string_view kPreviewSpoolFolder =
+    "/Library/Caches/Torvi/MORV/YroPreview/Temp/";
 inline constexpr std::string_view kPreviewLauncher =
     "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch";
 inline constexpr std::string_view kInstallationFolder = "/Library/Printers/Torvi/MORV/ConfigUIs";
 inline constexpr std::string_view kPrinterInfoFolder = "/private/tmp/YroTemp";
 inline constexpr std::string_view kPrinterInfoFile = "/private/tmp/YroTemp/TRPrinterInfo.xml";
-inline constexpr std::string_view kDnssdCacheFolder = "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/";
+inline constexpr std::string_view kDnssdCacheFolder =
+    "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/";
 inline constexpr std::string_view kIORegistryRoot = "/run/MORV/IORegistry";
 
 }  // namespace morv::paths

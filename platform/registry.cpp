@@ -78,8 +78,8 @@ bool Registry::GetProperty(const Entry& entry, std::string_view name, void* buff
   size_t got = 0;
   auto* out = static_cast<char*>(buffer);
   while (got < static_cast<size_t>(st.st_size)) {
-    const ssize_t n = pread(fd.get(), out + got, static_cast<size_t>(st.st_size) - got,
-                            static_cast<off_t>(got));
+    const ssize_t n =
+        pread(fd.get(), out + got, static_cast<size_t>(st.st_size) - got, static_cast<off_t>(got));
     if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<size_t>(n);

@@ -36,6 +36,8 @@ bool SystemVersionPart(VersionPart part, int32_t* value) {
   return true;
 }
 
-bool HasLaunchControl() { return true; }
+bool HasLaunchControl() {
+  return true;
+}
 
 }  // namespace platform

@@ -13,10 +13,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_.empty()) unsetenv(name_); else setenv(name_, old_.c_str(), 1);
+    if (old_.empty())
+      unsetenv(name_);
+    else
+      setenv(name_, old_.c_str(), 1);
   }
 
  private:
@@ -35,7 +41,8 @@ TEST(Paths, ExactWithoutRootAndUnderRootWhenSet) {
   EXPECT_EQ(morv::paths::PrinterInfoFolder(), "/tmp/root/private/tmp/YroTemp");
   EXPECT_EQ(morv::paths::PreviewLauncher(),
             "/tmp/root/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch");
-  EXPECT_EQ(morv::paths::DnssdCacheFolder(), "/tmp/root/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/");
+  EXPECT_EQ(morv::paths::DnssdCacheFolder(),
+            "/tmp/root/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/");
 }
 
 TEST(OSVersion, PackingAndSystemVersionTable) {
@@ -46,9 +53,10 @@ TEST(OSVersion, PackingAndSystemVersionTable) {
     const char* value;  // nullptr: unset
     int32_t packed;
   } table[] = {
-      {"10.4", 0x1040},    {"10.4.11", 0x104b}, {"10.5.0", 0x1050}, {"10.6", 0x1060},
-      {"10.6.8", 0x1068},  {nullptr, 0x1068},   {"", 0},            {"ten", 0},
-      {"10", 0},           {"10.6.8.1", 0},     {"10.-1", 0},       {"10.6x", 0},
+      {"10.4", 0x1040}, {"10.4.11", 0x104b}, {"10.5.0", 0x1050},
+      {"10.6", 0x1060}, {"10.6.8", 0x1068},  {nullptr, 0x1068},
+      {"", 0},          {"ten", 0},          {"10", 0},
+      {"10.6.8.1", 0},  {"10.-1", 0},        {"10.6x", 0},
   };
   for (const auto& c : table) {
     ScopedEnv env("MORV_SYSTEM_VERSION", c.value);
@@ -58,7 +66,8 @@ TEST(OSVersion, PackingAndSystemVersionTable) {
 
 TEST(Utf8, ValidityAndTruncationOnCharacterBoundary) {
   EXPECT_TRUE(morv::IsValidUtf8("Plotter (FW) \xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa8"));
-  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
+  for (const char* bad :
+       {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
     EXPECT_FALSE(morv::IsValidUtf8(bad)) << bad;
   }
   const std::string euro = "ab\xe2\x82\xac";  // 5 bytes, the last character 3 bytes long

@@ -26,7 +26,8 @@ Converted Convert(const std::string& uri) {
   if (type) c.type = MORVStringGetCStringPtr(type);
   if (address) {
     auto data = reinterpret_cast<MORVDataRef>(address);
-    c.address.assign(reinterpret_cast<const char*>(MORVDataGetBytePtr(data)), MORVDataGetLength(data));
+    c.address.assign(reinterpret_cast<const char*>(MORVDataGetBytePtr(data)),
+                     MORVDataGetLength(data));
   }
   MORVRelease(reinterpret_cast<MORVTypeRef>(type));
   MORVRelease(address);
@@ -47,7 +48,7 @@ TEST(DeviceURI, FireWireAndNetworkForms) {
       // The listing's encoded form; 63 encoded bytes may take 189 characters.
       {"morvbe://Plotter%20(FW)/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
       {"morvbe://" + Repeat("%41", 63) + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
-      {"morvbe://100%/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},  // a lone % stays
+      {"morvbe://100%/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},         // a lone % stays
       {"morvbe://" + Repeat("%41", 64) + "/08e05005a09f0a00/?fw", -50, "", ""},  // 64 decoded
       {"morvbe://Plot%FF/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to bad UTF-8
       {"morvbe://Plot%00/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to a NUL
@@ -56,12 +57,12 @@ TEST(DeviceURI, FireWireAndNetworkForms) {
       {"dnssd://Office%20Printer._printer._tcp.local./", 0, "Network",
        "dnssd://Office%20Printer._printer._tcp.local./"},
       {"socket://printer.local.:9100", 0, "Network", "socket://printer.local.:9100"},
-      {"morvbe://Plotter//?fw", -50, "", ""},                            // no GUID
-      {"morvbe://Plotter/08e05005a09f0a0g/?fw", -50, "", ""},           // bad hex
-      {"morvbe://Plotter/08e05005a09f0a0/?fw", -50, "", ""},            // short GUID
-      {"morvbe:///08e05005a09f0a00/?fw", -50, "", ""},                  // no name
+      {"morvbe://Plotter//?fw", -50, "", ""},                                       // no GUID
+      {"morvbe://Plotter/08e05005a09f0a0g/?fw", -50, "", ""},                       // bad hex
+      {"morvbe://Plotter/08e05005a09f0a0/?fw", -50, "", ""},                        // short GUID
+      {"morvbe:///08e05005a09f0a00/?fw", -50, "", ""},                              // no name
       {"morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw", -50, "", ""},  // overlong
-      {"morvbe://Plotter/08e05005a09f0a00", -50, "", ""},               // no ?fw
+      {"morvbe://Plotter/08e05005a09f0a00", -50, "", ""},                           // no ?fw
       {"usb://Plotter", -50, "", ""},
       {"ipp://", -50, "", ""},
       {"", -50, "", ""},

@@ -1,10 +1,11 @@
 // The I/O registry folder tree: matching order, parents, sized property reads.
+#include "registry.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
-#include "registry.h"
 
 namespace {
 

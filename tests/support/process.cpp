@@ -14,11 +14,21 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string SourceDir() { return MORV_SOURCE_DIR; }
-std::string BinDir() { return MORV_BIN_DIR; }
-std::string LibDir() { return MORV_LIB_DIR; }
-std::string FakeLibDir() { return MORV_FAKELIB_DIR; }
-std::string Program(const std::string& name) { return BinDir() + "/" + name; }
+std::string SourceDir() {
+  return MORV_SOURCE_DIR;
+}
+std::string BinDir() {
+  return MORV_BIN_DIR;
+}
+std::string LibDir() {
+  return MORV_LIB_DIR;
+}
+std::string FakeLibDir() {
+  return MORV_FAKELIB_DIR;
+}
+std::string Program(const std::string& name) {
+  return BinDir() + "/" + name;
+}
 
 struct Process::Impl {
   int stdin_fd = -1;
@@ -87,7 +97,7 @@ Process::Process(const std::string& program, ProcessOptions options)
   if (pid_ == 0) {
     if (options.new_process_group) setpgid(0, 0);
     // Default signal state for the child, whatever the test runner set.
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaction(s, &dfl, nullptr);
     sigset_t none;
@@ -130,7 +140,8 @@ bool Process::WriteStdin(const void* data, size_t size) {
   if (impl_->stdin_fd < 0) return false;
   const char* p = static_cast<const char*>(data);
   // A write to a child that went away must fail, not kill the test.
-  struct sigaction ign{}, old{};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   bool ok = true;

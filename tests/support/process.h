@@ -24,21 +24,21 @@ std::string FakeLibDir();
 std::string Program(const std::string& name);
 
 struct ProcessOptions {
-  std::vector<std::string> args;            ///< arguments after argv[0]
-  std::optional<std::string> argv0;         ///< argv[0]; the program path when unset
-  std::map<std::string, std::string> env;   ///< set on top of the inherited environment
-  std::vector<std::string> unset_env;       ///< removed from the environment
-  std::optional<std::string> stdin_file;    ///< standard input from this file
-  bool stdin_pipe = false;                  ///< standard input from a pipe (Write/CloseStdin)
-  std::string cwd;                          ///< working folder; inherited when empty
-  bool new_process_group = true;            ///< so Kill() reaches the whole tree
+  std::vector<std::string> args;           ///< arguments after argv[0]
+  std::optional<std::string> argv0;        ///< argv[0]; the program path when unset
+  std::map<std::string, std::string> env;  ///< set on top of the inherited environment
+  std::vector<std::string> unset_env;      ///< removed from the environment
+  std::optional<std::string> stdin_file;   ///< standard input from this file
+  bool stdin_pipe = false;                 ///< standard input from a pipe (Write/CloseStdin)
+  std::string cwd;                         ///< working folder; inherited when empty
+  bool new_process_group = true;           ///< so Kill() reaches the whole tree
 };
 
 /// The outcome of a finished process.
 struct Exit {
-  bool exited = false;   ///< ended by exit
-  int status = -1;       ///< exit status when exited
-  int signal = 0;        ///< terminating signal otherwise
+  bool exited = false;  ///< ended by exit
+  int status = -1;      ///< exit status when exited
+  int signal = 0;       ///< terminating signal otherwise
   bool timed_out = false;
 };
 
