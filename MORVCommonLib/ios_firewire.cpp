@@ -39,6 +39,7 @@
 #include "paths.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -154,24 +155,11 @@ int32_t FindDataNode(const Guid& guid, std::string* path) {
   return codes::kPrinterNotFound;
 }
 
-// Connects to the socket at `path`; a path too long for an address goes through the
-// descriptor of its folder.
+// Connects to the socket at `path`, of any length.
 int ConnectSocket(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string target = path;
+  sockaddr_un addr;
   UniqueFD folder;
-  if (target.size() >= sizeof addr.sun_path) {
-    const size_t slash = path.rfind('/');
-    folder.reset(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return -1;
-    target = "/proc/self/fd/" + std::to_string(folder.get()) + path.substr(slash);
-    if (target.size() >= sizeof addr.sun_path) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-  }
-  std::memcpy(addr.sun_path, target.data(), target.size());
+  if (!platform::UnixSocketAddress(path, &folder, &addr)) return -1;
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;

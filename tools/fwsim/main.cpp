@@ -67,6 +67,7 @@
 #include "common/paths.h"
 #include "common/uri_text.h"
 #include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 
 namespace {
 
@@ -118,32 +119,12 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
-// The address of a Unix socket at `folder`/`name`; a path too long for sun_path goes through
-// the folder's descriptor (/proc/self/fd/N/name), which `folder_fd` must keep open meanwhile.
-bool SocketAddress(const std::string& folder, const std::string& name, UniqueFD* folder_fd,
-                   sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  std::string path = folder + "/" + name;
-  if (path.size() >= sizeof addr->sun_path) {
-    folder_fd->reset(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!*folder_fd) return false;
-    path = "/proc/self/fd/" + std::to_string(folder_fd->get()) + "/" + name;
-    if (path.size() >= sizeof addr->sun_path) return false;
-  }
-  std::memcpy(addr->sun_path, path.c_str(), path.size());
-  return true;
-}
-
 // Listens at `path` with permissions `mode` (the data socket is open to every local user, as a
 // printer's device node would be to the print system's user; the control socket is the owner's).
 UniqueFD ListenAt(const std::string& path, mode_t mode) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!SocketAddress(folder, name, &folder_fd, &addr)) return {};
+  if (!platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
   unlink(path.c_str());
@@ -154,12 +135,9 @@ UniqueFD ListenAt(const std::string& path, mode_t mode) {
 }
 
 UniqueFD ConnectTo(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!SocketAddress(folder, name, &folder_fd, &addr)) return {};
+  if (!platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
