@@ -145,7 +145,7 @@ class Launcher : public ::testing::Test {
   }
 
   TempDir dir_;
-  launchertest::SessionBus bus_{dir_.path()};
+  testsupport::SessionBus bus_{dir_.path()};
   std::string root_ = dir_ / "root";
   std::string record_ = dir_ / "record.jsonl";
   std::string apps_ = dir_ / "apps";

@@ -58,7 +58,7 @@ class NotificationCenterTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  launchertest::SessionBus bus_{dir_.path()};
+  testsupport::SessionBus bus_{dir_.path()};
   std::unique_ptr<NotificationCenter> poster_, observer_;
 };
 

@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "files.h"
 #include "process.h"
+#include "session_bus.h"
 
 namespace {
 
@@ -50,16 +51,13 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, apps + "/Torvi Yro Preview.app",
                         std::filesystem::copy_options::recursive);
 
-  const std::string socket = root + "/session.bus";
-  ProcessOptions bus_options;
-  bus_options.args = {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket};
-  Process bus("/usr/bin/dbus-daemon", bus_options);
-  ASSERT_TRUE(WaitUntil([&] { return Exists(socket); }, 20s));
+  testsupport::SessionBus bus(root);
+  ASSERT_FALSE(bus.address().empty());
 
   const std::string app_record = root + "/app.record";
   ProcessOptions options;
   options.env = {{"MORV_ROOT", root},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                  {"MORV_PREVIEW_RECORD", app_record}};
   Process watcher(testsupport::Program("HandoffWatcher"), options);
 
@@ -101,8 +99,6 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(20s).status, 0);
   EXPECT_EQ(watcher.Stderr(), "");
-  bus.Signal(SIGTERM);
-  bus.Wait(20s);
 }
 
 }  // namespace

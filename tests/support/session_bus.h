@@ -1,5 +1,5 @@
 // A private D-Bus session bus for one test: dbus-daemon on a socket in the test's folder,
-// stopped by its pid when the owner goes.
+// stopped by its pid (SIGTERM) when the owner goes.
 #pragma once
 
 #include <memory>
@@ -8,20 +8,21 @@
 #include "files.h"
 #include "process.h"
 
-namespace launchertest {
+namespace testsupport {
 
 class SessionBus {
  public:
   /// Starts the daemon with its socket in `folder`; address() is empty when it failed.
   explicit SessionBus(const std::string& folder);
-  ~SessionBus() = default;
+  /// Stops the daemon with SIGTERM and waits for it.
+  ~SessionBus();
 
   /// The bus address for DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return address_; }
 
  private:
-  std::unique_ptr<testsupport::Process> daemon_;
+  std::unique_ptr<Process> daemon_;
   std::string address_;
 };
 
-}  // namespace launchertest
+}  // namespace testsupport
