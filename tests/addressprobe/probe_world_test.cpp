@@ -57,7 +57,7 @@ std::string PrintURI(int port) {
 }
 
 TEST(AddressProbeNetwork, TicketFromARealPrinter) {
-  ASSERT_EQ(geteuid(), 0u) << "the network world needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "the network world needs root";
   testsupport::NetWorld world;
   ASSERT_TRUE(world.ok()) << world.error();
   ASSERT_TRUE(world.Printer("Address Probe Printer", kPrinterPort)) << world.error();

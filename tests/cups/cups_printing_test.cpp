@@ -37,7 +37,9 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 class CupsPrinting : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(getuid(), 0u) << "cupsd runs the 0700 backend only as root"; }
+  void SetUp() override {
+    if (getuid() != 0) GTEST_SKIP() << "cupsd runs the root-owned backend only as root";
+  }
 
   // Starts the world and fails the test with the script's output if it does not come up.
   std::unique_ptr<CupsWorld> StartWorld(const std::vector<std::string>& fwsim_args) {

@@ -25,7 +25,7 @@ const std::string kEscapedName = "Office%20Printer%202";
 class NetworkWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(geteuid(), 0u) << "the network world needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "the network world needs root";
     ASSERT_TRUE(world_.ok()) << world_.error();
   }
 
