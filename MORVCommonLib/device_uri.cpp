@@ -1,6 +1,7 @@
 #include "device_uri.h"
 
 #include "MORVCommonLib.h"
+#include "MORVResultCodes.h"
 #include "uri_text.h"
 #include "utf8.h"
 
@@ -15,7 +16,11 @@ constexpr size_t kGuidTextLength = 16;
 }  // namespace
 
 bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
-  if (!uri.starts_with(kFireWireScheme) || !uri.ends_with(kFireWireSuffix)) return false;
+  // The scheme and the suffix must not overlap ("morvbe://?fw" has both).
+  if (uri.size() < kFireWireScheme.size() + kFireWireSuffix.size() ||
+      !uri.starts_with(kFireWireScheme) || !uri.ends_with(kFireWireSuffix)) {
+    return false;
+  }
   uri.remove_prefix(kFireWireScheme.size());
   uri.remove_suffix(kFireWireSuffix.size());
   // The GUID is the last path component, so a name may itself hold a slash.
@@ -52,27 +57,31 @@ bool IsNetworkURI(std::string_view uri) {
 extern "C" int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef deviceURI,
                                                              MORVStringRef* connectionType,
                                                              MORVTypeRef* printerAddress) {
-  constexpr int32_t kParamErr = -50;
-  if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
-  *connectionType = nullptr;
-  *printerAddress = nullptr;
-  if (deviceURI == nullptr) return kParamErr;
-  const std::string_view uri(MORVStringGetCStringPtr(deviceURI), MORVStringGetLength(deviceURI));
+  try {
+    using morv::codes::kParamErr;
+    if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
+    *connectionType = nullptr;
+    *printerAddress = nullptr;
+    if (deviceURI == nullptr) return kParamErr;
+    const std::string_view uri(MORVStringGetCStringPtr(deviceURI), MORVStringGetLength(deviceURI));
 
-  morv::Ref<MORVStringRef> type;
-  morv::Ref<MORVDataRef> address;
-  morvlib::FireWireURI firewire;
-  if (morvlib::ParseFireWireURI(uri, &firewire)) {
-    type.reset(MORVStringCreateWithCString(QLX_CONNECTION_FIREWIRE));
-    address.reset(MORVDataCreate(firewire.guid.data(), firewire.guid.size()));
-  } else if (morvlib::IsNetworkURI(uri)) {
-    type.reset(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
-    address.reset(MORVDataCreate(uri.data(), uri.size()));
-  } else {
-    return kParamErr;
+    morv::Ref<MORVStringRef> type;
+    morv::Ref<MORVDataRef> address;
+    morvlib::FireWireURI firewire;
+    if (morvlib::ParseFireWireURI(uri, &firewire)) {
+      type.reset(MORVStringCreateWithCString(QLX_CONNECTION_FIREWIRE));
+      address.reset(MORVDataCreate(firewire.guid.data(), firewire.guid.size()));
+    } else if (morvlib::IsNetworkURI(uri)) {
+      type.reset(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
+      address.reset(MORVDataCreate(uri.data(), uri.size()));
+    } else {
+      return kParamErr;
+    }
+    if (!type || !address) return morv::codes::kMemFullErr;
+    *connectionType = type.release();
+    *printerAddress = reinterpret_cast<MORVTypeRef>(address.release());
+    return 0;
+  } catch (...) {
+    return morv::codes::kMemFullErr;  // out of memory: no exception leaves the library
   }
-  if (!type || !address) return -108;  // out of memory
-  *connectionType = type.release();
-  *printerAddress = reinterpret_cast<MORVTypeRef>(address.release());
-  return 0;
 }

@@ -399,200 +399,213 @@ int16_t IOS_Initialize(void) {
 
 int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* destination,
                     int32_t /*reserved*/, uint32_t* status) {
-  const auto deadline = Clock::now() + kWaitBound;
-  uint32_t ignored = 0;
-  if (status == nullptr) status = &ignored;
-  *status = 0;
-  if (jobHandle == nullptr || destination == nullptr) return codes::kParamErr;
-  *jobHandle = 0;
-  Transport& t = State();
+  try {
+    const auto deadline = Clock::now() + kWaitBound;
+    uint32_t ignored = 0;
+    if (status == nullptr) status = &ignored;
+    *status = 0;
+    if (jobHandle == nullptr || destination == nullptr) return codes::kParamErr;
+    *jobHandle = 0;
+    Transport& t = State();
 
-  // Checks of the destination; they fail the same way every time, so they wait too.
-  int32_t result = codes::kNoErr;
-  Guid guid{};
-  const auto address = reinterpret_cast<MORVDataRef>(destination->printerAddress);
-  if (!t.initialized) {
-    result = codes::kNotInitialized;
-  } else if (strncmp(destination->connectionType, QLX_CONNECTION_FIREWIRE,
-                     sizeof destination->connectionType) != 0) {
-    result = codes::kUnsupportedConnection;
-  } else if (address == nullptr || MORVDataGetLength(address) != guid.size()) {
-    result = codes::kBadPrinterAddress;
-  } else if (t.jobs.size() >= kMaxJobs) {
-    result = codes::kTooManyJobs;
-  }
-  if (result != codes::kNoErr) {
-    PaceUntil(deadline);
-    return static_cast<int16_t>(result);
-  }
-  std::memcpy(guid.data(), MORVDataGetBytePtr(address), guid.size());
-  for (const Job& job : t.jobs) {
-    if (job.link->guid == guid && job.link->kind == NodeKind::kSocket) {
-      PaceUntil(deadline);
-      return codes::kJobAlreadyOpen;
+    // Checks of the destination; they fail the same way every time, so they wait too.
+    int32_t result = codes::kNoErr;
+    Guid guid{};
+    const auto address = reinterpret_cast<MORVDataRef>(destination->printerAddress);
+    if (!t.initialized) {
+      result = codes::kNotInitialized;
+    } else if (strncmp(destination->connectionType, QLX_CONNECTION_FIREWIRE,
+                       sizeof destination->connectionType) != 0) {
+      result = codes::kUnsupportedConnection;
+    } else if (address == nullptr || MORVDataGetLength(address) != guid.size()) {
+      result = codes::kBadPrinterAddress;
+    } else if (t.jobs.size() >= kMaxJobs) {
+      result = codes::kTooManyJobs;
     }
-  }
-
-  // Keep an open the printer has not granted yet only for the same printer.
-  if (t.pending && t.pending->guid != guid) t.pending.reset();
-  for (;;) {
-    if (!t.pending) {
-      auto link = std::make_unique<Link>();
-      result = OpenDataNode(guid, link.get());
-      if (result == codes::kNoErr) {
-        t.pending = std::move(link);
-        if (t.pending->kind == NodeKind::kSocket)
-          QueueHeader(t.pending.get(), morvfw::kFrameOpen, 0);
-      }
-    }
-    if (t.pending && t.pending->kind != NodeKind::kSocket) break;  // raw nodes are open now
-    if (t.pending) {
-      Link* link = t.pending.get();
-      result = FlushHeader(link);
-      if (result <= 1) ReadReplies(link);
-      if (link->granted) break;
-      if (link->gone || link->bad_reply || result > 1 || result < 0) {
-        // The printer left or misbehaved before granting: start over with a new connection.
-        result = link->bad_reply ? codes::kBadReply : codes::kPrinterNotReady;
-        t.pending.reset();
-      } else {
-        result = WaitingCode(*link, false);
-        *status = link->printer_status;
-        const short want =
-            static_cast<short>(POLLIN | (link->tx_done < link->tx_size ? POLLOUT : 0));
-        if (WaitFd(link->fd.get(), want, deadline) == 0 && Clock::now() >= deadline) {
-          return static_cast<int16_t>(result);
-        }
-        continue;
-      }
-    }
-    if (Clock::now() + kRetryStep >= deadline) {
+    if (result != codes::kNoErr) {
       PaceUntil(deadline);
       return static_cast<int16_t>(result);
     }
-    std::this_thread::sleep_for(kRetryStep);
-  }
+    std::memcpy(guid.data(), MORVDataGetBytePtr(address), guid.size());
+    for (const Job& job : t.jobs) {
+      if (job.link->guid == guid && job.link->kind == NodeKind::kSocket) {
+        PaceUntil(deadline);
+        return codes::kJobAlreadyOpen;
+      }
+    }
 
-  Job job;
-  job.handle = t.next_handle++;
-  if (t.next_handle == 0) t.next_handle = 1;
-  job.link = std::move(t.pending);
-  job.link->opening = false;
-  *status = job.link->printer_status;
-  *jobHandle = job.handle;
-  t.jobs.push_back(std::move(job));
-  return codes::kNoErr;
+    // Keep an open the printer has not granted yet only for the same printer.
+    if (t.pending && t.pending->guid != guid) t.pending.reset();
+    for (;;) {
+      if (!t.pending) {
+        auto link = std::make_unique<Link>();
+        result = OpenDataNode(guid, link.get());
+        if (result == codes::kNoErr) {
+          t.pending = std::move(link);
+          if (t.pending->kind == NodeKind::kSocket)
+            QueueHeader(t.pending.get(), morvfw::kFrameOpen, 0);
+        }
+      }
+      if (t.pending && t.pending->kind != NodeKind::kSocket) break;  // raw nodes are open now
+      if (t.pending) {
+        Link* link = t.pending.get();
+        result = FlushHeader(link);
+        if (result <= 1) ReadReplies(link);
+        if (link->granted) break;
+        if (link->gone || link->bad_reply || result > 1 || result < 0) {
+          // The printer left or misbehaved before granting: start over with a new connection.
+          result = link->bad_reply ? codes::kBadReply : codes::kPrinterNotReady;
+          t.pending.reset();
+        } else {
+          result = WaitingCode(*link, false);
+          *status = link->printer_status;
+          const short want =
+              static_cast<short>(POLLIN | (link->tx_done < link->tx_size ? POLLOUT : 0));
+          if (WaitFd(link->fd.get(), want, deadline) == 0 && Clock::now() >= deadline) {
+            return static_cast<int16_t>(result);
+          }
+          continue;
+        }
+      }
+      if (Clock::now() + kRetryStep >= deadline) {
+        PaceUntil(deadline);
+        return static_cast<int16_t>(result);
+      }
+      std::this_thread::sleep_for(kRetryStep);
+    }
+
+    Job job;
+    job.handle = t.next_handle++;
+    if (t.next_handle == 0) t.next_handle = 1;
+    job.link = std::move(t.pending);
+    job.link->opening = false;
+    *status = job.link->printer_status;
+    *jobHandle = job.handle;
+    t.jobs.push_back(std::move(job));
+    return codes::kNoErr;
+  } catch (...) {
+    return codes::kMemFullErr;  // out of memory: no exception leaves the library
+  }
 }
 
 int16_t IOS_JobSend(uint32_t jobHandle, const void* data, uint32_t* count, uint8_t /*last*/,
                     uint32_t* status) {
-  const auto deadline = Clock::now() + kWaitBound;
-  uint32_t ignored = 0;
-  if (status == nullptr) status = &ignored;
-  if (count == nullptr) return codes::kParamErr;
-  const uint32_t offered = *count;
-  *count = 0;
-  Job* job = FindJob(jobHandle);
-  if (job == nullptr || (data == nullptr && offered > 0)) {
-    PaceUntil(deadline);
-    return static_cast<int16_t>(job == nullptr ? codes::kBadJobHandle : codes::kParamErr);
-  }
-  Link* link = job->link.get();
-  if (link->gone) {
-    // Lost already and reported: the caller should have stopped; do not let it spin.
-    if (job->lost_reported) PaceUntil(deadline);
-    job->lost_reported = true;
+  try {
+    const auto deadline = Clock::now() + kWaitBound;
+    uint32_t ignored = 0;
+    if (status == nullptr) status = &ignored;
+    if (count == nullptr) return codes::kParamErr;
+    const uint32_t offered = *count;
+    *count = 0;
+    Job* job = FindJob(jobHandle);
+    if (job == nullptr || (data == nullptr && offered > 0)) {
+      PaceUntil(deadline);
+      return static_cast<int16_t>(job == nullptr ? codes::kBadJobHandle : codes::kParamErr);
+    }
+    Link* link = job->link.get();
+    if (link->gone) {
+      // Lost already and reported: the caller should have stopped; do not let it spin.
+      if (job->lost_reported) PaceUntil(deadline);
+      job->lost_reported = true;
+      *status = link->printer_status;
+      return codes::kConnectionLost;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int32_t result = link->kind == NodeKind::kSocket
+                               ? SendSocket(link, bytes, offered, count, deadline)
+                               : SendRaw(link, bytes, offered, count, deadline);
     *status = link->printer_status;
-    return codes::kConnectionLost;
+    if (result == codes::kConnectionLost) {
+      job->lost_reported = true;
+    } else if (result != codes::kNoErr && *count == 0) {
+      PaceUntil(deadline);
+    }
+    return static_cast<int16_t>(result);
+  } catch (...) {
+    return codes::kMemFullErr;  // out of memory: no exception leaves the library
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  const int32_t result = link->kind == NodeKind::kSocket
-                             ? SendSocket(link, bytes, offered, count, deadline)
-                             : SendRaw(link, bytes, offered, count, deadline);
-  *status = link->printer_status;
-  if (result == codes::kConnectionLost) {
-    job->lost_reported = true;
-  } else if (result != codes::kNoErr && *count == 0) {
-    PaceUntil(deadline);
-  }
-  return static_cast<int16_t>(result);
 }
 
 int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
-  const auto deadline = Clock::now() + kWaitBound;
-  uint32_t ignored = 0;
-  if (status == nullptr) status = &ignored;
-  Job* job = FindJob(jobHandle);
-  if (job == nullptr) {
+  try {
+    const auto deadline = Clock::now() + kWaitBound;
+    uint32_t ignored = 0;
+    if (status == nullptr) status = &ignored;
+    Job* job = FindJob(jobHandle);
+    if (job == nullptr) {
+      PaceUntil(deadline);
+      return codes::kBadJobHandle;
+    }
+    Link* link = job->link.get();
+    *status = link->printer_status;
+
+    if (abort != 0) {
+      // Tell the printer when the frame boundary allows it; the dropped connection alone also
+      // aborts the job at the printer. The job ends here, so a printer already gone needs no
+      // SIGPIPE.
+      if (link->kind == NodeKind::kSocket && !link->gone && link->payload_left == 0 &&
+          link->tx_done == link->tx_size) {
+        uint8_t frame[morvfw::kHeaderSize];
+        morvfw::PutHeader(frame, morvfw::kFrameAbort, 0);
+        (void)!send(link->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      DropJob(jobHandle);
+      return codes::kNoErr;
+    }
+
+    if (link->kind != NodeKind::kSocket) {
+      const int fd = link->fd.release();
+      const bool closed = close(fd) == 0 || errno == EINTR;
+      DropJob(jobHandle);
+      return closed ? codes::kNoErr : codes::kWriteFailed;
+    }
+
+    int32_t result = codes::kNoErr;
+    if (link->payload_left > 0 || (!link->close_queued && link->tx_done < link->tx_size)) {
+      // A block was left half-sent: the job cannot end complete. Dropping the connection
+      // aborts it at the printer.
+      result = codes::kJobIncomplete;
+    } else {
+      if (!link->close_queued) {
+        QueueHeader(link, morvfw::kFrameClose, 0);
+        link->close_queued = true;
+      }
+      for (;;) {
+        result = link->gone ? codes::kConnectionLost : FlushHeader(link);
+        if (result == 0 || result == 1) {
+          ReadReplies(link);
+          if (link->ended) {
+            DropJob(jobHandle);
+            return codes::kNoErr;
+          }
+          if (link->bad_reply) {
+            result = codes::kBadReply;
+          } else if (link->gone) {
+            result = codes::kConnectionLost;
+          }
+        }
+        if (result == codes::kConnectionLost) {
+          if (job->lost_reported) PaceUntil(deadline);
+          job->lost_reported = true;
+          return codes::kConnectionLost;
+        }
+        if (result != 0 && result != 1) break;
+        const short want =
+            static_cast<short>(POLLIN | (link->tx_done < link->tx_size ? POLLOUT : 0));
+        if (WaitFd(link->fd.get(), want, deadline) == 0 && Clock::now() >= deadline) {
+          *status = link->printer_status;
+          // The close frame is out (or queued); a later call goes on waiting for the answer.
+          result = Holding(*link) ? WaitingCode(*link, true) : codes::kPrinterNotResponding;
+          return static_cast<int16_t>(result);
+        }
+      }
+    }
+    DropJob(jobHandle);
     PaceUntil(deadline);
-    return codes::kBadJobHandle;
+    return static_cast<int16_t>(result);
+  } catch (...) {
+    return codes::kMemFullErr;  // out of memory: no exception leaves the library
   }
-  Link* link = job->link.get();
-  *status = link->printer_status;
-
-  if (abort != 0) {
-    // Tell the printer when the frame boundary allows it; the dropped connection alone also
-    // aborts the job at the printer. The job ends here, so a printer already gone needs no
-    // SIGPIPE.
-    if (link->kind == NodeKind::kSocket && !link->gone && link->payload_left == 0 &&
-        link->tx_done == link->tx_size) {
-      uint8_t frame[morvfw::kHeaderSize];
-      morvfw::PutHeader(frame, morvfw::kFrameAbort, 0);
-      (void)!send(link->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    DropJob(jobHandle);
-    return codes::kNoErr;
-  }
-
-  if (link->kind != NodeKind::kSocket) {
-    const int fd = link->fd.release();
-    const bool closed = close(fd) == 0 || errno == EINTR;
-    DropJob(jobHandle);
-    return closed ? codes::kNoErr : codes::kWriteFailed;
-  }
-
-  int32_t result = codes::kNoErr;
-  if (link->payload_left > 0 || (!link->close_queued && link->tx_done < link->tx_size)) {
-    // A block was left half-sent: the job cannot end complete. Dropping the connection
-    // aborts it at the printer.
-    result = codes::kJobIncomplete;
-  } else {
-    if (!link->close_queued) {
-      QueueHeader(link, morvfw::kFrameClose, 0);
-      link->close_queued = true;
-    }
-    for (;;) {
-      result = link->gone ? codes::kConnectionLost : FlushHeader(link);
-      if (result == 0 || result == 1) {
-        ReadReplies(link);
-        if (link->ended) {
-          DropJob(jobHandle);
-          return codes::kNoErr;
-        }
-        if (link->bad_reply) {
-          result = codes::kBadReply;
-        } else if (link->gone) {
-          result = codes::kConnectionLost;
-        }
-      }
-      if (result == codes::kConnectionLost) {
-        if (job->lost_reported) PaceUntil(deadline);
-        job->lost_reported = true;
-        return codes::kConnectionLost;
-      }
-      if (result != 0 && result != 1) break;
-      const short want = static_cast<short>(POLLIN | (link->tx_done < link->tx_size ? POLLOUT : 0));
-      if (WaitFd(link->fd.get(), want, deadline) == 0 && Clock::now() >= deadline) {
-        *status = link->printer_status;
-        // The close frame is out (or queued); a later call goes on waiting for the answer.
-        result = Holding(*link) ? WaitingCode(*link, true) : codes::kPrinterNotResponding;
-        return static_cast<int16_t>(result);
-      }
-    }
-  }
-  DropJob(jobHandle);
-  PaceUntil(deadline);
-  return static_cast<int16_t>(result);
 }
 
 void IOS_Terminate(void) {

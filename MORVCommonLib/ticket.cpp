@@ -76,24 +76,32 @@ extern "C" {
 int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef connectionType,
                               MORVTypeRef printerAddress, const unsigned char* callerName,
                               QLX_PrinterTicketRef* ticket) {
-  // Requests that fail on their arguments alone, FireWire ones among them, need no plug-in.
-  if (ticket == nullptr) return kParamErr;
-  *ticket = nullptr;
-  if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
-  if (std::string_view(MORVStringGetCStringPtr(connectionType)) != QLX_CONNECTION_NETWORK) {
-    return kUnsupportedConnection;
+  try {
+    // Requests that fail on their arguments alone, FireWire ones among them, need no plug-in.
+    if (ticket == nullptr) return kParamErr;
+    *ticket = nullptr;
+    if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
+    if (std::string_view(MORVStringGetCStringPtr(connectionType)) != QLX_CONNECTION_NETWORK) {
+      return kUnsupportedConnection;
+    }
+    const MORVTicketPlugin* plugin = Plugin();
+    if (plugin == nullptr) return kCommunicationError;
+    return plugin->printerTicket(reserved, connectionType, printerAddress, callerName, ticket);
+  } catch (...) {
+    return morv::codes::kMemFullErr;  // out of memory: no exception leaves the library
   }
-  const MORVTicketPlugin* plugin = Plugin();
-  if (plugin == nullptr) return kCommunicationError;
-  return plugin->printerTicket(reserved, connectionType, printerAddress, callerName, ticket);
 }
 
 int32_t QLX_Utl_PMTicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml) {
-  if (xml == nullptr) return kParamErr;
-  *xml = nullptr;
-  const MORVTicketPlugin* plugin = LoadedPlugin();
-  if (plugin == nullptr) return kParamErr;
-  return plugin->ticketToXML(ticket, xml);
+  try {
+    if (xml == nullptr) return kParamErr;
+    *xml = nullptr;
+    const MORVTicketPlugin* plugin = LoadedPlugin();
+    if (plugin == nullptr) return kParamErr;
+    return plugin->ticketToXML(ticket, xml);
+  } catch (...) {
+    return morv::codes::kMemFullErr;  // out of memory: no exception leaves the library
+  }
 }
 
 void QLX_Utl_PMTicketRelease(QLX_PrinterTicketRef ticket) {

@@ -34,9 +34,15 @@ MORVStringRef MORVStringCreateWithBytes(const char* bytes, size_t length) {
   if (bytes == nullptr && length != 0) return nullptr;
   std::string_view view(bytes == nullptr ? "" : bytes, length);
   if (!morv::IsValidUtf8(view) || view.find('\0') != std::string_view::npos) return nullptr;
+  // Out of memory gives null: no exception leaves the library.
   auto* string = new (std::nothrow) MORVString;
   if (string == nullptr) return nullptr;
-  string->text.assign(view);
+  try {
+    string->text.assign(view);
+  } catch (...) {
+    delete string;
+    return nullptr;
+  }
   return string;
 }
 
@@ -50,10 +56,16 @@ size_t MORVStringGetLength(MORVStringRef string) {
 
 MORVDataRef MORVDataCreate(const void* bytes, size_t length) {
   if (bytes == nullptr && length != 0) return nullptr;
+  // Out of memory gives null: no exception leaves the library.
   auto* data = new (std::nothrow) MORVData;
   if (data == nullptr) return nullptr;
-  const auto* begin = static_cast<const uint8_t*>(bytes);
-  if (length != 0) data->bytes.assign(begin, begin + length);
+  try {
+    data->bytes.resize(length);
+  } catch (...) {
+    delete data;
+    return nullptr;
+  }
+  if (length != 0) std::memcpy(data->bytes.data(), bytes, length);
   return data;
 }
 

@@ -63,6 +63,8 @@ TEST(DeviceURI, FireWireAndNetworkForms) {
       {"morvbe:///08e05005a09f0a00/?fw", -50, "", ""},                              // no name
       {"morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw", -50, "", ""},  // overlong
       {"morvbe://Plotter/08e05005a09f0a00", -50, "", ""},                           // no ?fw
+      {"morvbe://?fw", -50, "", ""},  // scheme and suffix overlap
+      {"morvbe:/?fw", -50, "", ""},
       {"usb://Plotter", -50, "", ""},
       {"ipp://", -50, "", ""},
       {"", -50, "", ""},

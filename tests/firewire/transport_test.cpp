@@ -230,4 +230,19 @@ TEST_F(Transport, ReaderLeavingMidJobRaisesSigpipeAndLosesTheConnection) {
   sigaction(SIGPIPE, &old, nullptr);
 }
 
+TEST(LibraryObjects, OutOfMemoryGivesNullAndThrowsNothing) {
+  // An allocation no machine can satisfy; the bytes are never read when it fails.
+  const char byte = 'x';
+  EXPECT_EQ(MORVDataCreate(&byte, size_t{1} << 62), nullptr);
+  morv::Ref<MORVDataRef> one(MORVDataCreate(&byte, 1));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(MORVDataGetLength(one.get()), 1u);
+  EXPECT_EQ(*MORVDataGetBytePtr(one.get()), 'x');
+}
+
 }  // namespace
+
+// Huge requests must fail as out of memory, not stop the sanitized test.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
