@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "fw_printer.h"
+
 namespace morvlib {
 
 /// Longest printer name a FireWire device URI may carry, in bytes.
-inline constexpr size_t kMaxPrinterNameBytes = 63;
+inline constexpr size_t kMaxPrinterNameBytes = morv::fw::kMaxNameBytes;
 
 /// The parts of a FireWire device URI "morvbe://NAME/GUID/?fw".
 struct FireWireURI {

@@ -35,6 +35,7 @@
 
 #include "MORVCommonLib.h"
 #include "MORVResultCodes.h"
+#include "fw_printer.h"
 #include "fw_protocol.h"
 #include "paths.h"
 #include "platform/registry.h"
@@ -45,15 +46,13 @@ namespace {
 
 namespace codes = morv::codes;
 using Clock = std::chrono::steady_clock;
-using Guid = std::array<uint8_t, 8>;
+using Guid = morv::fw::Guid;
 using platform::UniqueFD;
 
 /// Longest a call waits inside before it returns.
 constexpr auto kWaitBound = std::chrono::milliseconds(1000);
 /// Pause between attempts to find or reach an absent printer.
 constexpr auto kRetryStep = std::chrono::milliseconds(50);
-constexpr char kLunClass[] = "torvins_MORV_iokit_FWPrintClassDriverLUN";
-constexpr char kGuidProperty[] = "GUID";
 constexpr char kDataNode[] = "data";
 constexpr size_t kMaxJobs = 16;
 
@@ -136,18 +135,15 @@ short WaitFd(int fd, short events, Clock::time_point deadline) {
 // ---------------------------------------------------------------------------------------------
 // Finding and opening the printer.
 
-// Looks up the LUN entry whose device entry has `guid`; its data node path, or a result code.
+// Looks up the LUN entry of the printer with `guid`, read and checked as the backend's listing
+// does; its data node path, or a result code.
 int32_t FindDataNode(const Guid& guid, std::string* path) {
   const platform::registry::Registry registry(morv::paths::IORegistryRoot());
   std::vector<platform::registry::Entry> luns;
-  if (!registry.MatchingServices(kLunClass, &luns)) return codes::kRegistryUnreadable;
+  if (!registry.MatchingServices(morv::fw::kLunClass, &luns)) return codes::kRegistryUnreadable;
   for (const auto& lun : luns) {
-    platform::registry::Entry unit, device;
-    if (!registry.ParentEntry(lun, &unit) || !registry.ParentEntry(unit, &device)) continue;
-    Guid found{};
-    size_t size = found.size();
-    if (registry.GetProperty(device, kGuidProperty, found.data(), &size) && size == found.size() &&
-        found == guid) {
+    morv::fw::Printer printer;
+    if (morv::fw::ReadFireWirePrinter(registry, lun, &printer) && printer.guid == guid) {
       *path = lun.path() + "/" + kDataNode;
       return codes::kNoErr;
     }
