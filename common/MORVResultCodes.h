@@ -174,4 +174,13 @@ constexpr const PrinterStatusInfo* FindPrinterStatus(uint32_t status) {
   return nullptr;
 }
 
+/// True for a result that can never succeed however often the call is repeated (an error
+/// class code, or a bad argument): the job ends as a failure. Conditions that can clear
+/// (busy, paper out, cover open, an absent printer) and codes outside the table are retried.
+constexpr bool EndsJob(int32_t code) {
+  if (code == kParamErr) return true;
+  const ResultCodeInfo* row = FindResultCode(code);
+  return row != nullptr && row->code_class == CodeClass::kError;
+}
+
 }  // namespace morv::codes

@@ -9,12 +9,23 @@
 #include <string_view>
 
 #include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
 #include "common/utf8.h"
 #include "morvbe.h"
 
 volatile std::sig_atomic_t g_jobCanceled = 0;
 
 namespace {
+
+/// Set by SIGTERM alone: the print system cancelled the job. SIGPIPE also raises the cancel
+/// flag, but it means the printer went away, which is a failure.
+volatile std::sig_atomic_t g_cancelRequested = 0;
+
+/// Set when a job call returns a result that can never succeed: the job is aborted and fails.
+bool g_jobFailed = false;
+
+/// Set when the job was dummy data: aborted on purpose, not a failure.
+bool g_dummyJob = false;
 
 /// 1 until the first block has been looked at for dummy data.
 int32_t g_FirstDataFlag = 1;
@@ -30,9 +41,23 @@ constexpr int kMaxReadErrors = 16;
 /// Where the job goes; its printer address is owned by the job path until End.
 IOS_JobDestination g_jobDestination;
 
-// SIGTERM (cancel) and SIGPIPE (printer gone): only raise the cancel flag.
-void z_sigHandler(int /*signal*/) {
+// SIGTERM (cancel) and SIGPIPE (printer gone): raise the cancel flag and note a cancel.
+void z_sigHandler(int signal) {
+  if (signal == SIGTERM) g_cancelRequested = 1;
   g_jobCanceled = 1;
+}
+
+// Reports one job-call result; a result that can never succeed ends the job. True while the
+// job goes on.
+bool z_report(int16_t result, uint32_t status) {
+  z_iosErrHandler(result, status);
+  if (morv::codes::EndsJob(result)) g_jobFailed = true;
+  return !g_jobFailed;
+}
+
+// True while neither a cancellation nor a failure that ends the job has come.
+bool z_jobGoesOn() {
+  return !g_jobCanceled && !g_jobFailed;
 }
 
 // True for the 100 zero bytes that stand for an empty job.
@@ -55,14 +80,14 @@ long z_ios_jobSend(uint32_t jobHandle, const uint8_t* data, size_t length, bool 
   size_t remaining = length;
   uint32_t status = 0;
   z_iosErrHandler(0, 0);
-  while (remaining > 0 && !g_jobCanceled) {
+  while (remaining > 0 && z_jobGoesOn()) {
     auto count = static_cast<uint32_t>(remaining);
     const int16_t result = IOS_JobSend(jobHandle, data + sent, &count, last ? 1 : 0, &status);
     // Never trust the library for more than it was offered.
     if (count > remaining) count = static_cast<uint32_t>(remaining);
     remaining -= count;
     sent += count;
-    z_iosErrHandler(result, status);
+    z_report(result, status);
   }
   return static_cast<long>(sent);
 }
@@ -107,7 +132,7 @@ bool z_transfer(uint32_t jobHandle) {
   bool failed = false;
   size_t pending = 0;
   int readErrors = 0;
-  while (!g_jobCanceled) {
+  while (z_jobGoesOn()) {
     const ssize_t n = read(0, readBuffer.get() + pending, kReadSize);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -126,6 +151,7 @@ bool z_transfer(uint32_t jobHandle) {
       if (g_FirstDataFlag == 1) {
         g_FirstDataFlag = 0;
         if (z_checkDummyData(sendBuffer.get(), pending)) {
+          g_dummyJob = true;
           g_jobCanceled = 1;
           return !failed;
         }
@@ -151,7 +177,7 @@ bool z_transfer(uint32_t jobHandle) {
     const long sent = z_ios_jobSend(jobHandle, sendBuffer.get(), kBlockSize, false);
     if (sent < static_cast<long>(kBlockSize)) failed = true;
   }
-  return !failed;
+  return !failed && !g_jobFailed;
 }
 
 }  // namespace
@@ -159,6 +185,7 @@ bool z_transfer(uint32_t jobHandle) {
 int z_jobMain(const char* deviceURI) {
   int exitStatus = 0;
   uint32_t jobHandle = 0;
+  bool confirmed = false;  // the printer took the whole job: the normal close succeeded
   std::memset(&g_jobDestination, 0, sizeof g_jobDestination);
 
   /* Set-up */
@@ -176,7 +203,7 @@ int z_jobMain(const char* deviceURI) {
     while (!g_jobCanceled) {
       const int16_t result = IOS_JobOpen(&jobHandle, &g_jobDestination, 0, &openStatus);
       attempted = true;
-      z_iosErrHandler(result, openStatus);
+      if (!z_report(result, openStatus)) break;
       if (result == 0) {
         opened = true;
         break;
@@ -194,20 +221,28 @@ int z_jobMain(const char* deviceURI) {
 Closing : {
   uint32_t closeStatus = 0;
   if (jobHandle == 0) {
-    z_paramError("z_ios_jobClose failed:param err");
+    // An open that failed for good has said so already: one error line is enough.
+    if (!g_jobFailed) z_paramError("z_ios_jobClose failed:param err");
     goto End;
   }
-  while (!g_jobCanceled) {
+  while (z_jobGoesOn()) {
     z_iosErrHandler(0, closeStatus);
     const int16_t result = IOS_JobClose(jobHandle, 0, &closeStatus);
-    z_iosErrHandler(result, closeStatus);
-    if (result == 0) break;
+    if (!z_report(result, closeStatus)) break;
+    if (result == 0) {
+      confirmed = true;
+      break;
+    }
   }
-  // After a cancellation, even one just after a normal close, the job is aborted.
-  if (g_jobCanceled) IOS_JobClose(jobHandle, 1, &closeStatus);
+  // After a cancellation, even one just after a normal close, or a failure, the job is
+  // aborted.
+  if (g_jobCanceled || g_jobFailed) IOS_JobClose(jobHandle, 1, &closeStatus);
 }
 
 End:
+  // A job the printer did not confirm whole failed, unless the print system cancelled it or
+  // it was dummy data: a printer that went away (SIGPIPE) is no cancellation.
+  if (g_jobFailed || (!confirmed && !g_cancelRequested && !g_dummyJob)) exitStatus = 1;
   IOS_Terminate();
   MORVRelease(g_jobDestination.printerAddress);
   g_jobDestination.printerAddress = nullptr;

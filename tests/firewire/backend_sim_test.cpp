@@ -251,6 +251,83 @@ TEST_F(BackendWithSimulator, PrinterGoingAwayMidJobEndsTheJobWithFailure) {
   EXPECT_EQ(JobEnd(2), "completed 5000 0\n");
 }
 
+TEST_F(BackendWithSimulator, PrinterGoingAwayNearTheEndIsAFailureNotAPrint) {
+  // Gone within the last few KiB of a 4 MiB job: the job's last blocks may already sit in the
+  // socket, so only the close can notice; the printer never confirmed the job.
+  const std::string input = root_ / "in";
+  WriteNoise(input, 4u << 20, 10);
+  for (const char* offset : {"4194000", "4194240", "4194303"}) {
+    SCOPED_TRACE(offset);
+    Ctl(std::string("vanish ") + offset);
+    const auto run = Print(input);
+    EXPECT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ERROR:  The connection to the printer was lost.\n"), std::string::npos)
+        << run.err;
+    Ctl("return");
+  }
+  EXPECT_EQ(JobEnd(1).substr(0, 8), "aborted ");
+  EXPECT_EQ(JobEnd(2).substr(0, 8), "aborted ");
+  EXPECT_EQ(JobEnd(3).substr(0, 8), "aborted ");
+}
+
+TEST_F(BackendWithSimulator, InvalidFramesEndTheJobWithOneErrorLine) {
+  struct Case {
+    const char* command;
+    const char* end;  // the job record's first word
+  } cases[] = {
+      {"junk 1000000", "aborted "},  // mid-job
+      {"junk close", "completed "},  // in answer to the close
+  };
+  const std::string input = root_ / "in";
+  WriteNoise(input, 3u << 20, 11);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Ctl(c.command);
+    const auto run = Print(input);
+    EXPECT_FALSE(run.exit.timed_out);
+    EXPECT_EQ(run.exit.status, 1) << run.err;
+    EXPECT_EQ(run.err, "INFO:  Ready\nERROR:  The printer sent an invalid reply.\n");
+    EXPECT_TRUE(JobEnd(++n).starts_with(c.end)) << JobEnd(n);
+  }
+}
+
+// A regular-file data node on a full file system: a small tmpfs in a private mount namespace.
+TEST(BackendDataNode, FullFileSystemEndsTheJobWithOneErrorLine) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir root;
+  const std::string lun = root / "run/MORV/IORegistry/fw0/unit0/lun0";
+  ASSERT_TRUE(testsupport::WriteFile(root / "run/MORV/IORegistry/fw0/GUID",
+                                     std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8)));
+  ASSERT_TRUE(testsupport::WriteFile(root / "run/MORV/IORegistry/fw0/unit0/Printer_Name", "Full"));
+  ASSERT_TRUE(testsupport::MakeDirs(lun));
+  const std::string input = root / "in";
+  WriteNoise(input, 1u << 20, 12);
+
+  testsupport::ProcessOptions options;
+  options.args = {"-m",
+                  "--propagation",
+                  "private",
+                  "bash",
+                  "-c",
+                  "mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99\n"
+                  "echo torvins_MORV_iokit_FWPrintClassDriverLUN > \"$1/IOClass\"\n"
+                  ": > \"$1/data\"\n"
+                  "exec -a 'morvbe://Full/efcdab8967452301/?fw' \"$2\" 1 user title 1 ''",
+                  "bash",
+                  lun,
+                  testsupport::Program("morvbe")};
+  options.env["MORV_ROOT"] = root.path();
+  options.unset_env.push_back("LD_LIBRARY_PATH");
+  options.stdin_file = input;
+  const auto run = testsupport::Run("/usr/bin/unshare", options, "", 60s);
+  ASSERT_NE(run.exit.status, 99) << run.err;
+  EXPECT_FALSE(run.exit.timed_out);
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.err, "INFO:  Ready\nERROR:  The printer has no room for the print job.\n");
+}
+
 TEST_F(BackendWithSimulator, ControlCommandsAreCheckedAndWithdrawalIsVisible) {
   testsupport::ProcessOptions options;
   options.args = {"ctl", control(), "fly", "away"};

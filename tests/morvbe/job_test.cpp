@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -153,6 +154,8 @@ TEST(MorvbeJob, BadDeviceURIsEndWithTheParameterErrorLine) {
       "morvbe://Plotter/08e05005a09f0a0/?fw",                        // GUID too short
       "morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw",  // name over 63 bytes
       "morvbe://Plot\xff/08e05005a09f0a00/?fw",                      // not UTF-8
+      "morvbe://?fw",                                                // scheme and suffix overlap
+      "morvbe:/?fw",
       "",
   };
   for (const auto& uri : uris) {
@@ -216,7 +219,8 @@ TEST(MorvbeJob, ReadErrorsEndTheTransferWithAnAbort) {
 }
 
 TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
-  for (int sig : {SIGTERM, SIGPIPE}) {
+  // SIGTERM is the print system's cancel; SIGPIPE a printer gone, which fails the job.
+  for (auto [sig, status] : {std::pair{SIGTERM, 0}, std::pair{SIGPIPE, 1}}) {
     SCOPED_TRACE(sig);
     Job job;
     auto options = job.Options();
@@ -228,7 +232,7 @@ TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
     backend.Signal(sig);
     const auto exit = backend.Wait(seconds(30));
     ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.status, status);
     EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
     EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
@@ -263,9 +267,9 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
   };
   const std::vector<Case> cases = {
       // The handle stays 0: nothing to close.
-      {"IOS_JobOpen result=10551 repeat=forever delay=20", {}, true},
+      {"IOS_JobOpen result=10509 repeat=forever delay=20", {}, true},
       // A failing open that left a handle behind: that handle is aborted.
-      {"IOS_JobOpen result=10551 handle=9 repeat=forever delay=20", {"1"}, false},
+      {"IOS_JobOpen result=10509 handle=9 repeat=forever delay=20", {"1"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -284,7 +288,7 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
     const auto err = Lines(backend.Stderr());
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[0], "INFO:  err 111042");
-    EXPECT_EQ(err[1], "ERROR:  err 10551");
+    EXPECT_EQ(err[1], "WARNING: recoverable: err 10509");
     EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.paramError);
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
   }
@@ -307,16 +311,82 @@ TEST(MorvbeJob, CancelJustAfterANormalCloseStillAborts) {
 }
 
 TEST(MorvbeJob, FailingClosesAreRetriedUntilOneSucceeds) {
-  Job job("IOS_JobClose result=10551 status=4 repeat=3\n");
+  // A printer that does not answer the close yet: a condition that can clear.
+  Job job("IOS_JobClose result=-3150 status=4 repeat=3\n");
   const auto run = job.Run("data");
   ASSERT_TRUE(run.exit.exited);
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(Closes(job), (std::vector<std::string>{"0", "0", "0", "0"}));
   // Each attempt reports (0, status) then (its result, status); repeats are suppressed.
+  const std::string normal = "INFO:  err 111042";
+  const std::string warning = "WARNING: recoverable: err -3150";
+  const std::string recovered = "INFO: recovered: err -3150";
   EXPECT_EQ(Lines(run.err),
-            (std::vector<std::string>{"INFO:  err 111042", "ERROR:  err 10551", "INFO:  err 111042",
-                                      "ERROR:  err 10551", "INFO:  err 111042", "ERROR:  err 10551",
-                                      "INFO:  err 111042"}));
+            (std::vector<std::string>{normal, warning, recovered, normal, warning, recovered,
+                                      normal, warning, recovered, normal}));
+}
+
+TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> sends;
+    std::vector<std::string> closes;
+    std::string error;  // the one error line
+  };
+  const std::string twoBlocks = Pattern(2 * 65535);
+  const std::vector<Case> cases = {
+      {"open: connection type not served", "IOS_JobOpen result=10511", {}, {}, "err 10511"},
+      {"open: bad reply, handle left behind",
+       "IOS_JobOpen result=10553 handle=5",
+       {},
+       {"1"},
+       "err 10553"},
+      {"send: no space on the data node",
+       "IOS_JobSend take=100 result=10559",
+       {"65535/0"},
+       {"1"},
+       "err 10559"},
+      {"send: bad reply mid-block",
+       "IOS_JobSend take=0 result=10553",
+       {"65535/0"},
+       {"1"},
+       "err 10553"},
+      {"send: connection lost in the final block",
+       "IOS_JobSend\nIOS_JobSend take=0 result=10550",
+       {"65535/0", "65535/1"},
+       {"1"},
+       "err 10550"},
+      {"send: bad parameter", "IOS_JobSend take=0 result=-50", {"65535/0"}, {"1"}, ""},
+      {"close: bad reply",
+       "IOS_JobClose result=10553",
+       {"65535/0", "65535/1"},
+       {"0", "1"},
+       "err 10553"},
+      {"close: job no longer held",
+       "IOS_JobClose result=10513",
+       {"65535/0", "65535/1"},
+       {"0", "1"},
+       "err 10513"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(c.script);
+    const auto run = job.Run(twoBlocks);
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_EQ(Sends(job), c.sends);
+    EXPECT_EQ(Closes(job), c.closes);
+    // One error line, then nothing more: no retry, no parameter-error line.
+    const auto lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.error.empty() ? "  " : "ERROR:  " + c.error) << run.err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("ERROR:"); }),
+              c.error.empty() ? 0 : 1)
+        << run.err;
+    EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
+  }
 }
 
 }  // namespace

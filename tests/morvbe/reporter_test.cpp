@@ -27,9 +27,9 @@ TEST(MorvbeReporter, WritesOneLinePerChange) {
        "IOS_JobOpen result=10502 status=1 repeat=2\nIOS_JobOpen status=0\n",
        {normal, "WARNING: recoverable: err 10502", "INFO: recovered: err 10502", normal}},
       {"same code, other status",
-       "IOS_JobOpen result=10551 status=1\nIOS_JobOpen result=10551 status=2\n"
+       "IOS_JobOpen result=10504 status=1\nIOS_JobOpen result=10504 status=2\n"
        "IOS_JobOpen status=0\n",
-       {normal, "ERROR:  err 10551", "ERROR:  err 10551", normal}},
+       {normal, "  ", "  ", normal}},
       {"printer status message",
        "IOS_JobOpen result=10501 status=7\nIOS_JobOpen status=0\n",
        {normal, "WARNING: recoverable: status 7", "INFO: recovered: err 10501", normal}},
@@ -38,45 +38,21 @@ TEST(MorvbeReporter, WritesOneLinePerChange) {
        "IOS_JobOpen status=0\n",
        {normal, "WARNING: recoverable: err 10502", "INFO: recovered: err 10502",
         "WARNING: recoverable: err 10502", "INFO: recovered: err 10502", normal}},
-      {"recoverable then error",
-       "IOS_JobOpen result=16013\nIOS_JobOpen result=10511\n",
-       {normal, "WARNING: recoverable: err 16013", "INFO: recovered: err 16013",
-        "ERROR:  err 10511", normal}},
       {"recoverable then unnamed code",
        "IOS_JobOpen result=-9781\nIOS_JobOpen result=10504\n",
        {normal, "WARNING: recoverable: err -9781", "INFO: recovered: err -9781", "  ", normal}},
       {"every class",
        "IOS_JobOpen result=10504\nIOS_JobOpen result=10510\nIOS_JobOpen result=10549\n"
        "IOS_JobOpen result=10561\nIOS_JobOpen result=10598\nIOS_JobOpen result=-1\n"
-       "IOS_JobOpen result=10550\nIOS_JobOpen result=10560\nIOS_JobOpen result=10599\n"
-       "IOS_JobOpen result=10512\nIOS_JobOpen result=10513\nIOS_JobOpen result=10521\n"
        "IOS_JobOpen result=-3150\nIOS_JobOpen result=10500\nIOS_JobOpen result=10509\n"
        "IOS_JobOpen result=16115\nIOS_JobOpen result=10503 status=9\n"
        "IOS_JobOpen status=0\n",
-       {normal,
-        "  ",
-        "  ",
-        "  ",
-        "  ",
-        "  ",
-        "  ",
-        "ERROR:  err 10550",
-        "ERROR:  err 10560",
-        "ERROR:  err 10599",
-        "ERROR:  err 10512",
-        "ERROR:  err 10513",
-        "ERROR:  err 10521",
-        "WARNING: recoverable: err -3150",
-        "INFO: recovered: err -3150",
-        "WARNING: recoverable: err 10500",
-        "INFO: recovered: err 10500",
-        "WARNING: recoverable: err 10509",
-        "INFO: recovered: err 10509",
-        "WARNING: recoverable: err 16115",
-        "INFO: recovered: err 16115",
-        "WARNING: recoverable: status 9",
-        "INFO: recovered: err 10503",
-        normal}},
+       {normal, "  ", "  ", "  ", "  ", "  ", "  ", "WARNING: recoverable: err -3150",
+        "INFO: recovered: err -3150", "WARNING: recoverable: err 10500",
+        "INFO: recovered: err 10500", "WARNING: recoverable: err 10509",
+        "INFO: recovered: err 10509", "WARNING: recoverable: err 16115",
+        "INFO: recovered: err 16115", "WARNING: recoverable: status 9",
+        "INFO: recovered: err 10503", normal}},
       {"no message text", "QLX_Msg_GetErrMsg message=null\n", {"INFO:  "}},
   };
   for (const auto& c : cases) {
@@ -87,6 +63,33 @@ TEST(MorvbeReporter, WritesOneLinePerChange) {
     EXPECT_EQ(run.exit.status, 0);
     EXPECT_EQ(Lines(run.err), c.lines);
     EXPECT_EQ(job.Data(), "data");
+  }
+}
+
+TEST(MorvbeReporter, ErrorCodesWriteAnErrorLineAndEndTheJob) {
+  const std::string normal = "INFO:  err 111042";
+  const std::vector<Sequence> cases = {
+      {"10511", "IOS_JobOpen result=10511\n", {normal, "ERROR:  err 10511"}},
+      {"10512", "IOS_JobOpen result=10512\n", {normal, "ERROR:  err 10512"}},
+      {"10513", "IOS_JobOpen result=10513\n", {normal, "ERROR:  err 10513"}},
+      {"10521", "IOS_JobOpen result=10521\n", {normal, "ERROR:  err 10521"}},
+      {"10550", "IOS_JobOpen result=10550\n", {normal, "ERROR:  err 10550"}},
+      {"10555", "IOS_JobOpen result=10555\n", {normal, "ERROR:  err 10555"}},
+      {"10560", "IOS_JobOpen result=10560\n", {normal, "ERROR:  err 10560"}},
+      {"10599", "IOS_JobOpen result=10599\n", {normal, "ERROR:  err 10599"}},
+      {"recoverable then error",
+       "IOS_JobOpen result=16013\nIOS_JobOpen result=10511\n",
+       {normal, "WARNING: recoverable: err 16013", "INFO: recovered: err 16013",
+        "ERROR:  err 10511"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(c.script);
+    const auto run = job.Run("data");
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_EQ(Lines(run.err), c.lines);
+    EXPECT_EQ(job.Data(), "");
   }
 }
 

@@ -34,6 +34,9 @@
 //   vanish [BYTES]       go away now (or once the running job has brought BYTES bytes): drop
 //                        the connections and withdraw the registry entry
 //   return               publish the entry again
+//   junk [BYTES|close]   send the running job's host one frame the protocol does not allow,
+//                        once (after the job brought BYTES bytes, default at once), or
+//                        answer the next close with it instead of 'E' (the job is stored)
 //   status               one line per printer: index, state, code, published, jobs stored
 //   quit                 end the simulator
 // `morv-fwsim ctl SOCKET busy 3` sends one command and prints the reply; exit status 0 on "ok".
@@ -219,6 +222,8 @@ struct Printer {
   uint32_t code = 0;
   std::optional<Clock::time_point> state_until;
   std::optional<uint64_t> vanish_after;
+  std::optional<uint64_t> junk_after;
+  bool junk_close = false;
   unsigned jobs_stored = 0;
 };
 
@@ -242,6 +247,7 @@ class Simulator {
   void EndJob(size_t index, Connection* conn, bool completed);
   void Advance(size_t index);
   void Tell(Connection* conn, uint32_t state, uint32_t code);
+  void SendJunk(size_t index, Connection* conn);
   bool Send(Connection* conn, uint8_t type, const uint8_t* payload, uint32_t length);
   bool Paused(const Printer& p) const {
     return p.state == morvfw::kStateBusy || p.state == morvfw::kStateStopped;
@@ -342,6 +348,13 @@ bool Simulator::Send(Connection* conn, uint8_t type, const uint8_t* payload, uin
          static_cast<ssize_t>(morvfw::kHeaderSize + length);
 }
 
+// Sends a frame of a type the protocol does not have.
+void Simulator::SendJunk(size_t index, Connection* conn) {
+  static constexpr uint8_t kJunkType = 'Z';
+  Send(conn, kJunkType, nullptr, 0);
+  std::printf("printer %zu: sent an invalid frame\n", index);
+}
+
 void Simulator::Tell(Connection* conn, uint32_t state, uint32_t code) {
   const std::pair<uint32_t, uint32_t> now{state, code};
   if (conn->told == now) return;
@@ -429,6 +442,11 @@ bool Simulator::HandleFrameEnd(size_t index, Connection* conn) {
       if (conn->phase != Connection::Phase::kActive) return false;
       const unsigned job = conn->job;
       EndJob(index, conn, true);
+      if (printers_[index].junk_close) {
+        printers_[index].junk_close = false;
+        SendJunk(index, conn);
+        return false;
+      }
       uint8_t payload[4];
       morvfw::PutU32(payload, job);
       Send(conn, morvfw::kFrameEnded, payload, sizeof payload);
@@ -463,8 +481,12 @@ void Simulator::Serve(size_t index, Connection* conn) {
       if (conn->frame_type != morvfw::kFrameData) conn->header_have = 0;
       continue;
     }
-    // Inside a data frame: store its bytes as they come.
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(conn->payload_left, got - at));
+    // Inside a data frame: store its bytes as they come. A printer told to go away after some
+    // bytes takes no byte and no frame beyond them.
+    size_t take = static_cast<size_t>(std::min<uint64_t>(conn->payload_left, got - at));
+    if (p.vanish_after && *p.vanish_after >= conn->bytes) {
+      take = static_cast<size_t>(std::min<uint64_t>(take, *p.vanish_after - conn->bytes));
+    }
     if (conn->job_file && !WriteAll(conn->job_file.get(), buffer_.data() + at, take)) {
       std::printf("printer %zu: job %u cannot be stored: %s\n", index, conn->job,
                   std::strerror(errno));
@@ -474,10 +496,15 @@ void Simulator::Serve(size_t index, Connection* conn) {
     conn->payload_left -= take;
     at += take;
     if (conn->payload_left == 0) conn->header_have = 0;
+    if (p.vanish_after && conn->bytes >= *p.vanish_after) break;
   }
   if (!keep) {
     if (conn->phase == Connection::Phase::kActive) EndJob(index, conn, false);
     conn->phase = Connection::Phase::kDone;
+  }
+  if (p.junk_after && conn->phase == Connection::Phase::kActive && conn->bytes >= *p.junk_after) {
+    p.junk_after.reset();
+    SendJunk(index, conn);
   }
   if (p.vanish_after && conn->phase == Connection::Phase::kActive &&
       conn->bytes >= *p.vanish_after) {
@@ -548,6 +575,17 @@ std::string Simulator::Command(const std::string& line) {
       p.vanish_after = after;
     } else {
       Withdraw(index);
+    }
+  } else if (cmd == "junk") {
+    unsigned long long after = 0;
+    if (words.size() > 2 ||
+        (words.size() == 2 && words[1] != "close" && !ParseUnsigned(words[1], &after))) {
+      return "error: usage: junk [BYTES|close]\n";
+    }
+    if (words.size() == 2 && words[1] == "close") {
+      p.junk_close = true;
+    } else {
+      p.junk_after = after;
     }
   } else if (cmd == "return") {
     if (!Publish(index)) return "error: cannot publish\n";
