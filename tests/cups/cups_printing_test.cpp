@@ -78,8 +78,11 @@ std::vector<std::map<std::string, std::string>> ParseDevices(const std::string& 
 }
 
 TEST_F(CupsPrinting, LpinfoListsTheBackendEachAttachedPrinterAndTheQueueDescription) {
+  // A name that tries to end its field and add a forged device line of its own.
+  const std::string forged = "Forged\" direct socket://evil \"x\nline";
   auto world = StartWorld({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid, "--printer",
-                           std::string(kRollName) + "=" + kRollGuid});
+                           std::string(kRollName) + "=" + kRollGuid, "--printer",
+                           forged + "=00000000000000ff"});
   ASSERT_TRUE(world->started());
 
   const auto brief = world->Client("lpinfo", {"-v"});
@@ -96,7 +99,12 @@ TEST_F(CupsPrinting, LpinfoListsTheBackendEachAttachedPrinterAndTheQueueDescript
       {kPlotterUri, kPlotterName, "Plotter A ", kPlotterGuid},
       {std::string("morvbe://") + kRollName + "/" + kRollGuid + "/?fw", kRollName, kRollName,
        kRollGuid},
+      {"morvbe://Forged%22%20direct%20socket%3A%2F%2Fevil%20%22x%0Aline/00000000000000ff/?fw",
+       "Forged\" direct socket://evil \"x line", "Forged\" direct socket://evil \"x line",
+       "00000000000000ff"},
   };
+  EXPECT_EQ(devices.size(), 4u) << full.out;  // the backend and its three printers
+  EXPECT_EQ(full.out.find("socket://evil\n"), std::string::npos) << full.out;
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.uri);
     auto it = std::find_if(devices.begin(), devices.end(),
@@ -247,15 +255,19 @@ TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
   struct Case {
     const char* policy;
     bool first_job_reprinted;  // retry-job prints the whole job again once the printer is back
+    size_t size;
+    const char* vanish_at;  // within the last few KiB, only the close can notice the loss
   };
-  for (const Case& c : {Case{"abort-job", false}, Case{"retry-job", true}}) {
-    SCOPED_TRACE(c.policy);
+  for (const Case& c :
+       {Case{"abort-job", false, 1000000, "200000"}, Case{"retry-job", true, 1000000, "200000"},
+        Case{"abort-job", false, 4u << 20, "4194000"}}) {
+    SCOPED_TRACE(std::string(c.policy) + " " + c.vanish_at);
     auto world = StartWorld(OnePlotter());
     ASSERT_TRUE(world->started());
     ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri, c.policy));
 
-    ASSERT_TRUE(world->Ctl({"vanish", "200000"}));
-    const std::string data = PatternBytes(1000000, 5);
+    ASSERT_TRUE(world->Ctl({"vanish", c.vanish_at}));
+    const std::string data = PatternBytes(c.size, 5);
     const int first = world->Print("plotter", MakeFile("first.prn", data));
     ASSERT_GT(first, 0);
     // The attempt ends at once (no hang): the printer saw an abort, the backend failed.
