@@ -496,15 +496,15 @@ void Simulator::Serve(size_t index, Connection* conn) {
     conn->payload_left -= take;
     at += take;
     if (conn->payload_left == 0) conn->header_have = 0;
+    if (p.junk_after && conn->bytes >= *p.junk_after) {
+      p.junk_after.reset();
+      SendJunk(index, conn);
+    }
     if (p.vanish_after && conn->bytes >= *p.vanish_after) break;
   }
   if (!keep) {
     if (conn->phase == Connection::Phase::kActive) EndJob(index, conn, false);
     conn->phase = Connection::Phase::kDone;
-  }
-  if (p.junk_after && conn->phase == Connection::Phase::kActive && conn->bytes >= *p.junk_after) {
-    p.junk_after.reset();
-    SendJunk(index, conn);
   }
   if (p.vanish_after && conn->phase == Connection::Phase::kActive &&
       conn->bytes >= *p.vanish_after) {
