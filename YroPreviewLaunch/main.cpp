@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/paths.h"
-#include "common/utf8.h"
+#include "job_user_info.h"
 #include "platform/bundle.h"
 #include "platform/cups_options.h"
 #include "platform/launch.h"
@@ -38,9 +38,6 @@ constexpr char kApplicationBundleName[] = "Torvi Yro Preview.app";
 constexpr char kWakeupName[] = "MORVExtraKitNotification";
 constexpr char kWakeupObject[] = "MORVExtraKitAddNestingAppWakeup";
 constexpr char kJobObject[] = "MORVExtraKitLaunchObserver";
-constexpr char kDocumentNameKey[] = "MORVExtraKitDocumentName";
-constexpr char kCupsOptionKey[] = "MORVExtraKitCUPSOption";
-constexpr char kPdfPathKey[] = "MORVExtraKitPDFPath";
 constexpr char kPreviewModeOption[] = "com.apple.print.PrintSettings.kPreviewMode..n.";
 constexpr char kNotifNameOption[] = "com.apple.print.PrintSettings.kYroPreviewNotifName";
 constexpr char kFreeLayoutNotifNameOption[] =
@@ -55,13 +52,6 @@ constexpr std::chrono::microseconds kTick(1'000'000 / 60);
 constexpr size_t kBundlePathBufferSize = 1024;
 
 using platform::CupsOptions;
-
-/// Text from an argument: false when it is not UTF-8 (the conversion fails).
-bool z_StringFromUtf8(const char* bytes, std::string* text) {
-  if (bytes == nullptr || !morv::IsValidUtf8(bytes)) return false;
-  *text = bytes;
-  return true;
-}
 
 /// The wake-up callback: sets the flag at `observer` for the application's wake-up only.
 void z_CFWaitWakeupCallback(NotificationCenter*, void* observer, const std::string& name,
@@ -114,29 +104,6 @@ bool z_IsApplicationRunning(const std::string& bundle_path) {
 void z_OpenApplication(const std::string& bundle_path) {
   if (bundle_path.size() + 1 > kBundlePathBufferSize) return;
   platform::StartApplicationBundle(bundle_path);
-}
-
-/// The job's user information from the job name, option text and PDF path.
-NotificationDictionary z_JobUserInfo(const char* job_name, const char* option_text,
-                                     const char* pdf_path) {
-  NotificationDictionary user_info;
-  std::string text;
-  if (z_StringFromUtf8(job_name, &text)) user_info.emplace(kDocumentNameKey, text);
-
-  CupsOptions options(option_text);
-  if (options.count() > 0) {
-    NotificationDictionary cups_options;
-    for (int i = 0; i < options.count(); ++i) {
-      std::string name, value;
-      if (z_StringFromUtf8(options[i].name, &name) && z_StringFromUtf8(options[i].value, &value)) {
-        cups_options.emplace(std::move(name), std::move(value));
-      }
-    }
-    user_info.emplace(kCupsOptionKey, std::move(cups_options));
-  }
-
-  if (z_StringFromUtf8(pdf_path, &text)) user_info.emplace(kPdfPathKey, text);
-  return user_info;
 }
 
 /// Posts the job under the name its preview mode selects; nothing when the mode or the name
