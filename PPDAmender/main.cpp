@@ -33,8 +33,7 @@
 
 #include "common/os_version.h"
 #include "common/paths.h"
-#include "common/printer_info.h"
-#include "platform/property_list.h"
+#include "installable_options.h"
 #include "platform/unique_fd.h"
 #include "ppdx.h"
 
@@ -43,22 +42,6 @@ namespace {
 constexpr char kExtensionPrefix[] = "*TRPrinterInfo";
 constexpr char kPrinterInfoName[] = "TRPrinterInfo.xml";
 
-constexpr int kModel520 = 520;
-constexpr int kModel531 = 531;
-constexpr int kModel546 = 546;
-
-using morv::printer_info::kInputTrayListKey;
-using morv::printer_info::kItemArrayKey;
-using morv::printer_info::kTrayAliasKey;
-using morv::printer_info::kTrayCountKey;
-
-constexpr int32_t kAliasRollUnit = morv::printer_info::kTrayRoll1;
-constexpr int32_t kAliasRollUnit2 = morv::printer_info::kTrayRoll2;
-constexpr int32_t kAliasCassette2 = morv::printer_info::kTrayCassette2;
-constexpr int32_t kAliasCassette3 = morv::printer_info::kTrayCassette3;
-/// The alias of a position that the alias list does not have; it sets nothing.
-constexpr int32_t kAliasMissing = std::numeric_limits<int32_t>::min();
-
 /// How long the reader waits for a writer's lock before it gives up (a lock held for longer
 /// is not DeviceInfoProbe's short write), and how often it tries.
 constexpr int kLockWaitMilliseconds = 10000;
@@ -66,14 +49,6 @@ constexpr int kLockRetryMilliseconds = 10;
 
 /// Standard output's buffer.
 constexpr size_t kOutputBufferSize = 64 * 1024;
-
-/// The installable options, in the order they are written.
-struct InstallableOptions {
-  bool roll_unit = false;
-  bool roll_unit2 = false;
-  bool cassette2 = false;
-  bool cassette3 = false;
-};
 
 /// The printer-information file as read: its bytes, or nothing when it is absent or refused.
 struct PrinterInfo {
@@ -150,75 +125,6 @@ bool z_readPrinterInfo(PrinterInfo* info) {
   return true;
 }
 
-/// The options used when the tray information cannot be had.
-InstallableOptions z_fallbackOptions(int model) {
-  InstallableOptions options;
-  if (model == kModel520) {
-    options.cassette2 = true;
-  } else {
-    options.roll_unit = true;
-  }
-  return options;
-}
-
-/// Works out the installable options of `model` from the printer-information bytes.
-InstallableOptions z_scanTrays(const PrinterInfo& info, int model) {
-  if (info.length == 0) return z_fallbackOptions(model);
-
-  const platform::PropertyList list = platform::ParsePropertyList(info.bytes.get(), info.length);
-  const plist_t input_trays = platform::DictGet(list.get(), kInputTrayListKey);
-  if (!platform::IsDictionary(input_trays)) return z_fallbackOptions(model);
-
-  /* The ticket's item-array layout keeps the tray dictionary in element 0; otherwise the
-     input-tray item is itself the tray dictionary. */
-  plist_t trays = input_trays;
-  const plist_t items = platform::DictGet(input_trays, kItemArrayKey);
-  if (platform::IsArray(items)) {
-    const plist_t first = platform::ArrayGet(items, 0);
-    if (first == nullptr) return z_fallbackOptions(model);
-    trays = platform::DictGet(first, kInputTrayListKey);
-    if (!platform::IsDictionary(trays)) return InstallableOptions();
-  }
-
-  int32_t tray_count = 0;
-  if (!platform::GetInt32(platform::DictGet(trays, kTrayCountKey), &tray_count) ||
-      tray_count <= 0) {
-    return InstallableOptions();
-  }
-  const plist_t aliases = platform::DictGet(trays, kTrayAliasKey);
-  if (!platform::IsArray(aliases)) return z_fallbackOptions(model);
-
-  /* Positions past the end of the alias list count as kAliasMissing, which sets nothing, so
-     only the positions the list has are looked at. */
-  InstallableOptions options;
-  const size_t positions = std::min(static_cast<size_t>(tray_count), platform::ArraySize(aliases));
-  for (size_t i = 0; i < positions; ++i) {
-    int32_t alias = kAliasMissing;
-    if (!platform::GetInt32(platform::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
-    switch (alias) {
-      case kAliasCassette2:
-        options.cassette2 = true;
-        break;
-      case kAliasCassette3:
-        options.cassette3 = true;
-        break;
-      case kAliasRollUnit:
-        options.roll_unit = true;
-        break;
-      case kAliasRollUnit2:
-        if (model == kModel520) {
-          options.roll_unit = true;
-        } else {
-          options.roll_unit2 = true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return options;
-}
-
 const char* z_boolText(bool value) {
   return value ? "True" : "False";
 }
@@ -251,7 +157,7 @@ int main(int argc, char* argv[]) {
     if (const PPDFile ppd = z_openPPD(argv[2])) {
       const int model = ppd->model_number;
       if (model == kModel520 || model == kModel531 || model == kModel546) {
-        z_writeOptions(z_scanTrays(info, model));
+        z_writeOptions(z_scanTrays(info.bytes.get(), info.length, model));
       }
     }
   }
