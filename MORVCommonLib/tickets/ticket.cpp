@@ -187,6 +187,37 @@ std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTra
   return names;
 }
 
+bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int32_t>& trayAliases,
+               const std::string& makeAndModel, const std::string& info, const std::string& uri,
+               std::string* xml) {
+  /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
+  platform::PropertyList trays = platform::NewDictionary();
+  platform::PropertyList aliases = platform::NewArray();
+  platform::PropertyList names = platform::NewArray();
+  for (size_t i = 0; i < trayAliases.size(); ++i) {
+    platform::ArrayAppend(aliases.get(), platform::NewInteger(trayAliases[i]));
+    platform::ArrayAppend(names.get(), platform::NewString(trayNames[i]));
+  }
+  platform::DictSet(trays.get(), kKeyTrayCount,
+                    platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
+  platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
+  platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
+  platform::PropertyList item = platform::NewDictionary();
+  platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
+  platform::PropertyList items = platform::NewArray();
+  platform::ArrayAppend(items.get(), std::move(item));
+  platform::PropertyList trayItem = platform::NewDictionary();
+  platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
+
+  platform::PropertyList top = platform::NewDictionary();
+  platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
+  platform::DictSet(top.get(), kKeyMakeAndModel, platform::NewString(makeAndModel));
+  platform::DictSet(top.get(), kKeyPrinterInfo, platform::NewString(info));
+  platform::DictSet(top.get(), kKeyPrinterURI, platform::NewString(uri));
+
+  return top && platform::WritePropertyListXml(top.get(), xml);
+}
+
 }  // namespace morvlib
 
 /// The ticket: what the printer said about itself.
@@ -320,33 +351,11 @@ int32_t TicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml) {
   *xml = nullptr;
   if (ticket == nullptr || !IsLiveTicket(ticket)) return kParamErr;
 
-  /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
-  platform::PropertyList trays = platform::NewDictionary();
-  platform::PropertyList aliases = platform::NewArray();
-  platform::PropertyList names = platform::NewArray();
-  for (size_t i = 0; i < ticket->trayAliases.size(); ++i) {
-    platform::ArrayAppend(aliases.get(), platform::NewInteger(ticket->trayAliases[i]));
-    platform::ArrayAppend(names.get(), platform::NewString(ticket->trayNames[i]));
-  }
-  platform::DictSet(trays.get(), kKeyTrayCount,
-                    platform::NewInteger(static_cast<int64_t>(ticket->trayAliases.size())));
-  platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
-  platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
-  platform::PropertyList item = platform::NewDictionary();
-  platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
-  platform::PropertyList items = platform::NewArray();
-  platform::ArrayAppend(items.get(), std::move(item));
-  platform::PropertyList trayItem = platform::NewDictionary();
-  platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
-
-  platform::PropertyList top = platform::NewDictionary();
-  platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
-  platform::DictSet(top.get(), kKeyMakeAndModel, platform::NewString(ticket->makeAndModel));
-  platform::DictSet(top.get(), kKeyPrinterInfo, platform::NewString(ticket->info));
-  platform::DictSet(top.get(), kKeyPrinterURI, platform::NewString(ticket->uri));
-
   std::string text;
-  if (!top || !platform::WritePropertyListXml(top.get(), &text)) return kMemFullErr;
+  if (!TicketXml(ticket->trayNames, ticket->trayAliases, ticket->makeAndModel, ticket->info,
+                 ticket->uri, &text)) {
+    return kMemFullErr;
+  }
   *xml = MORVDataCreate(text.data(), text.size());
   return *xml != nullptr ? kNoErr : kMemFullErr;
 }

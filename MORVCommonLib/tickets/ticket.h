@@ -46,6 +46,12 @@ int32_t TrayAliasFor(std::string_view source);
 std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
                                         const std::vector<std::string>& mediaSources);
 
+/// The ticket's XML property list (layout in MORVCommonLib.h) from its fields, trayNames and
+/// trayAliases of equal length; false when it cannot be made.
+bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int32_t>& trayAliases,
+               const std::string& makeAndModel, const std::string& info, const std::string& uri,
+               std::string* xml);
+
 /// The service instance name of "dnssd://NAME._SERVICE._tcp.local./" (final "/" optional),
 /// with each "%20" turned back into a blank; none for anything else.
 std::optional<std::string> BonjourInstanceName(std::string_view uri);
