@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace morvfw {
 
@@ -72,6 +73,33 @@ inline void PutU32(uint8_t* out, uint32_t value) {
   out[1] = static_cast<uint8_t>(value >> 16);
   out[2] = static_cast<uint8_t>(value >> 8);
   out[3] = static_cast<uint8_t>(value);
+}
+
+/// Bytes a reader of printer replies must be able to hold: the largest valid frame.
+inline constexpr size_t kReplyBufferSize = kHeaderSize + kMaxReplyPayload;
+
+/// Takes every complete reply frame from the start of `buffer` (`*have` bytes received),
+/// calling `apply(type, payload)` for each, and moves what is left of an incomplete frame to
+/// the front. False, with the buffer emptied, at a header that is no valid reply ('S' with 8
+/// bytes, 'J' or 'E' with 4): the stream cannot be followed past it.
+template <typename Apply>
+bool TakeReplyFrames(uint8_t* buffer, size_t* have, Apply&& apply) {
+  while (*have >= kHeaderSize) {
+    const uint8_t type = buffer[0];
+    const uint32_t length = GetU32(buffer + 1);
+    const bool valid = (type == kFrameState && length == 8) ||
+                       ((type == kFrameJob || type == kFrameEnded) && length == 4);
+    if (!valid) {
+      *have = 0;
+      return false;
+    }
+    if (*have < kHeaderSize + length) break;
+    apply(type, buffer + kHeaderSize);
+    const size_t used = kHeaderSize + length;
+    std::memmove(buffer, buffer + used, *have - used);
+    *have -= used;
+  }
+  return true;
 }
 
 }  // namespace morvfw

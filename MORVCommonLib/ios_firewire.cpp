@@ -72,7 +72,7 @@ struct Link {
   bool gone = false;       // the connection broke
   bool bad_reply = false;  // the printer broke the protocol
   bool sigpipe = false;    // a write already raised SIGPIPE for the loss
-  std::array<uint8_t, morvfw::kHeaderSize + morvfw::kMaxReplyPayload> rx{};
+  std::array<uint8_t, morvfw::kReplyBufferSize> rx{};
   size_t rx_have = 0;
   // Outgoing: a frame header partly written, then payload still due for the current frame.
   std::array<uint8_t, morvfw::kHeaderSize> tx{};
@@ -254,30 +254,20 @@ void ReadReplies(Link* link) {
     }
     link->rx_have += static_cast<size_t>(n);
     // Apply every complete frame.
-    while (link->rx_have >= morvfw::kHeaderSize) {
-      const uint8_t type = link->rx[0];
-      const uint32_t length = morvfw::GetU32(link->rx.data() + 1);
-      const uint8_t* payload = link->rx.data() + morvfw::kHeaderSize;
-      const bool valid =
-          (type == morvfw::kFrameState && length == 8) ||
-          ((type == morvfw::kFrameJob || type == morvfw::kFrameEnded) && length == 4);
-      if (!valid) {
-        link->bad_reply = true;
-        link->rx_have = 0;
-        return;
-      }
-      if (link->rx_have < morvfw::kHeaderSize + length) break;
-      if (type == morvfw::kFrameState) {
-        link->state = morvfw::GetU32(payload);
-        link->printer_status = morvfw::GetU32(payload + 4);
-      } else if (type == morvfw::kFrameJob) {
-        link->granted = true;
-      } else {
-        link->ended = true;
-      }
-      const size_t used = morvfw::kHeaderSize + length;
-      std::memmove(link->rx.data(), link->rx.data() + used, link->rx_have - used);
-      link->rx_have -= used;
+    const bool valid = morvfw::TakeReplyFrames(
+        link->rx.data(), &link->rx_have, [link](uint8_t type, const uint8_t* payload) {
+          if (type == morvfw::kFrameState) {
+            link->state = morvfw::GetU32(payload);
+            link->printer_status = morvfw::GetU32(payload + 4);
+          } else if (type == morvfw::kFrameJob) {
+            link->granted = true;
+          } else {
+            link->ended = true;
+          }
+        });
+    if (!valid) {
+      link->bad_reply = true;
+      return;
     }
   }
 }
