@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fw_printer.h"
 #include "common/utf8.h"
 #include "device_uri.h"
 #include "fuzz_support.h"
@@ -202,10 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     listed[next_printer++] = true;
   }
 
+  /* Listed exactly when the one check of the listing and the transport takes the printer. */
   for (size_t i = 0; i < printers.size(); ++i) {
     const Printer& p = printers[i];
+    morv::fw::Printer checked;
+    FUZZ_CHECK(listed[i] ==
+               (p.has_name && p.has_guid && morv::fw::MakePrinter(p.name, p.guid, &checked)));
     if (p.has_name && p.has_guid && p.guid.size() == 8 && IsPlainName(p.name)) {
-      FUZZ_CHECK(listed[i]);
+      FUZZ_CHECK(listed[i] && checked.name == p.name);
     }
   }
   return 0;
