@@ -16,6 +16,11 @@
 #                                       the installation folder YroPreviewLaunch requires
 #   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
 #                                       helpers started by other components, not user commands
+#   <prefix>/<datadir>/ppd/morv/morv-{520,531,546}.ppd
+#                                       the queue descriptions of the three models
+#   <prefix>/<sbindir>/morv-setup-queue the queue set-up tool (it looks for the helpers and the
+#                                       descriptions in the two folders above)
+#   <prefix>/<mandir>/man{1,8}/         the manual pages of the programs and the tool
 #
 # <ServerBin> and <DataDir> come from `cups-config --serverbin` / `--datadir` (defaults
 # /usr/lib/cups and /usr/share/cups) unless MORV_CUPS_SERVERBIN / MORV_CUPS_DATADIR are set.
@@ -65,6 +70,22 @@ foreach(helper HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe)
   if(TARGET ${helper})
     install(TARGETS ${helper} RUNTIME DESTINATION ${MORV_HELPER_DIR}
             PERMISSIONS ${_morv_exec_perms})
+  endif()
+endforeach()
+
+# The model descriptions sit beside the generic one; morv-setup-queue was built with these
+# folders as its defaults (tools/setup-queue/CMakeLists.txt).
+install(FILES ${CMAKE_SOURCE_DIR}/cups/morv-520.ppd ${CMAKE_SOURCE_DIR}/cups/morv-531.ppd
+              ${CMAKE_SOURCE_DIR}/cups/morv-546.ppd
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ppd/morv)
+install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/morv-setup-queue
+        DESTINATION ${CMAKE_INSTALL_SBINDIR} PERMISSIONS ${_morv_exec_perms})
+
+# Manual pages, by the section their file name ends in.
+foreach(section 1 8)
+  file(GLOB _morv_man_pages ${CMAKE_SOURCE_DIR}/doc/man/*.${section})
+  if(_morv_man_pages)
+    install(FILES ${_morv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endif()
 endforeach()
 
