@@ -10,6 +10,13 @@
 //                returned with the result (paper out, cover open ...)
 //   error        "ERROR:" line with the code's message
 // Codes outside the table have no message (null) and give the reporter's empty line.
+//
+// Reasons: each condition a row describes carries the printer-state-reasons keyword (RFC 8011
+// and the PWG registry, with its -report, -warning or -error suffix) that the backend sets in
+// CUPS while the condition lasts ("STATE: +keyword", "STATE: -keyword"). A printer-status row
+// names the reason of its status code; the result rows of the printer-status classes name the
+// one that serves for a status without a row. Rows that are no condition of the printer
+// (errors in the caller's request or the protocol) have none.
 #pragma once
 
 #include <cstdint>
@@ -91,48 +98,58 @@ inline constexpr int32_t kMsgReady = 111042;
 struct ResultCodeInfo {
   int32_t code;
   CodeClass code_class;
+  std::string_view reason;  ///< printer-state-reasons keyword, "" for none
   std::string_view message;
 };
 
+/// The reason set while the backend opens the connection to the printer.
+inline constexpr std::string_view kConnectingReason = "connecting-to-device";
+
 /// Every result code with a message, the normal-state message number included.
 inline constexpr ResultCodeInfo kResultCodes[] = {
-    {kMsgReady, CodeClass::kInformation, "Ready"},
-    {kPrinterNotFound, CodeClass::kRecoverable,
+    {kMsgReady, CodeClass::kInformation, "", "Ready"},
+    {kPrinterNotFound, CodeClass::kRecoverable, "offline-report",
      "The printer cannot be found. Check that it is switched on and connected."},
-    {kPrinterNotResponding, CodeClass::kRecoverable, "The printer is not responding."},
-    {kPrinterBusy, CodeClass::kRecoverable, "The printer is busy. The job waits."},
-    {kPrinterStatusWarning, CodeClass::kRecoverableStatus, "The printer reports a warning."},
-    {kPrinterPaused, CodeClass::kRecoverable, "The printer has paused the job."},
-    {kPrinterStopped, CodeClass::kRecoverableStatus, "The printer has stopped."},
-    {kPrinterNotReady, CodeClass::kRecoverable, "The printer is not ready to receive data."},
-    {kPrinterInUse, CodeClass::kRecoverable, "The printer is in use by another job."},
-    {kPrinterInputFull, CodeClass::kRecoverable,
+    {kPrinterNotResponding, CodeClass::kRecoverable, "timed-out-warning",
+     "The printer is not responding."},
+    {kPrinterBusy, CodeClass::kRecoverable, "other-warning", "The printer is busy. The job waits."},
+    {kPrinterStatusWarning, CodeClass::kRecoverableStatus, "other-warning",
+     "The printer reports a warning."},
+    {kPrinterPaused, CodeClass::kRecoverable, "other-warning", "The printer has paused the job."},
+    {kPrinterStopped, CodeClass::kRecoverableStatus, "other-error", "The printer has stopped."},
+    {kPrinterNotReady, CodeClass::kRecoverable, "connecting-to-device",
+     "The printer is not ready to receive data."},
+    {kPrinterInUse, CodeClass::kRecoverable, "connecting-to-device",
+     "The printer is in use by another job."},
+    {kPrinterInputFull, CodeClass::kRecoverable, "timed-out-warning",
      "The printer is not accepting data at the moment."},
-    {kUnsupportedConnection, CodeClass::kError, "The connection type is not supported."},
-    {kBadPrinterAddress, CodeClass::kError, "The printer address is not valid."},
-    {kBadJobHandle, CodeClass::kError, "The print job is not open."},
-    {kNotInitialized, CodeClass::kError, "The printer connection is not initialized."},
-    {kConnectionLost, CodeClass::kError, "The connection to the printer was lost."},
-    {kWriteFailed, CodeClass::kError, "Sending data to the printer failed."},
-    {kReadFailed, CodeClass::kError, "Receiving the printer's reply failed."},
-    {kBadReply, CodeClass::kError, "The printer sent an invalid reply."},
-    {kCannotOpenDataNode, CodeClass::kError, "The printer's data connection cannot be opened."},
-    {kUnsupportedDataNode, CodeClass::kError,
+    {kUnsupportedConnection, CodeClass::kError, "", "The connection type is not supported."},
+    {kBadPrinterAddress, CodeClass::kError, "", "The printer address is not valid."},
+    {kBadJobHandle, CodeClass::kError, "", "The print job is not open."},
+    {kNotInitialized, CodeClass::kError, "", "The printer connection is not initialized."},
+    {kConnectionLost, CodeClass::kError, "offline-report",
+     "The connection to the printer was lost."},
+    {kWriteFailed, CodeClass::kError, "", "Sending data to the printer failed."},
+    {kReadFailed, CodeClass::kError, "", "Receiving the printer's reply failed."},
+    {kBadReply, CodeClass::kError, "", "The printer sent an invalid reply."},
+    {kCannotOpenDataNode, CodeClass::kError, "", "The printer's data connection cannot be opened."},
+    {kUnsupportedDataNode, CodeClass::kError, "",
      "The printer's data connection is of an unsupported kind."},
-    {kJobIncomplete, CodeClass::kError, "The print job was incomplete and has been aborted."},
-    {kTooManyJobs, CodeClass::kError, "Too many print jobs are open."},
-    {kJobAlreadyOpen, CodeClass::kError, "A print job is already open for this printer."},
-    {kNoSpace, CodeClass::kError, "The printer has no room for the print job."},
-    {kRegistryUnreadable, CodeClass::kError, "The list of attached printers cannot be read."},
-    {kCommunicationError, CodeClass::kError, "Communication with the printer failed."},
+    {kJobIncomplete, CodeClass::kError, "", "The print job was incomplete and has been aborted."},
+    {kTooManyJobs, CodeClass::kError, "", "Too many print jobs are open."},
+    {kJobAlreadyOpen, CodeClass::kError, "", "A print job is already open for this printer."},
+    {kNoSpace, CodeClass::kError, "spool-area-full-error",
+     "The printer has no room for the print job."},
+    {kRegistryUnreadable, CodeClass::kError, "", "The list of attached printers cannot be read."},
+    {kCommunicationError, CodeClass::kError, "", "Communication with the printer failed."},
 };
 
 // Printer status codes ------------------------------------------------------------------------
 
-/// One row of the printer status table; `stops` tells whether the printer halts with it.
+/// One row of the printer status table.
 struct PrinterStatusInfo {
   uint32_t status;
-  bool stops;
+  std::string_view reason;  ///< printer-state-reasons keyword, "" for none
   std::string_view message;
 };
 
@@ -141,21 +158,22 @@ inline constexpr uint32_t kStatusNone = 0;
 
 /// Printer status codes as the printer reports them.
 inline constexpr PrinterStatusInfo kPrinterStatuses[] = {
-    {kStatusNone, false, "Ready"},
-    {1001, true, "Paper out. Load paper."},
-    {1002, true, "Paper jam. Remove the jammed paper."},
-    {1003, true, "The cover is open. Close the cover."},
-    {1004, false, "Ink is low."},
-    {1005, true, "An ink cartridge is empty. Replace the ink cartridge."},
-    {1006, true, "The maintenance cartridge is full. Replace the maintenance cartridge."},
-    {1007, true, "The roll paper has run out. Load a new roll."},
-    {1008, true, "Cutter error. Check the cutter."},
-    {1009, false, "The printer is warming up."},
-    {1010, false, "The printer is cleaning the print head."},
-    {1011, true, "The printer is paused at its control panel."},
-    {1012, false, "The maintenance cartridge is nearly full."},
-    {1013, true, "The paper size does not match the job."},
-    {1014, true, "The print head is not installed correctly."},
+    {kStatusNone, "", "Ready"},
+    {1001, "media-empty-error", "Paper out. Load paper."},
+    {1002, "media-jam-error", "Paper jam. Remove the jammed paper."},
+    {1003, "door-open-error", "The cover is open. Close the cover."},
+    {1004, "marker-supply-low-warning", "Ink is low."},
+    {1005, "marker-supply-empty-error", "An ink cartridge is empty. Replace the ink cartridge."},
+    {1006, "marker-waste-full-error",
+     "The maintenance cartridge is full. Replace the maintenance cartridge."},
+    {1007, "media-empty-error", "The roll paper has run out. Load a new roll."},
+    {1008, "other-error", "Cutter error. Check the cutter."},
+    {1009, "other-report", "The printer is warming up."},
+    {1010, "other-report", "The printer is cleaning the print head."},
+    {1011, "other-error", "The printer is paused at its control panel."},
+    {1012, "marker-waste-almost-full-warning", "The maintenance cartridge is nearly full."},
+    {1013, "media-needed-error", "The paper size does not match the job."},
+    {1014, "other-error", "The print head is not installed correctly."},
 };
 
 /// The row of `code`, or null.
@@ -172,6 +190,36 @@ constexpr const PrinterStatusInfo* FindPrinterStatus(uint32_t status) {
     if (row.status == status) return &row;
   }
   return nullptr;
+}
+
+/// The printer-state-reasons keyword of the condition a job call's result and printer status
+/// describe, "" for none: a printer-status class result gives its status's reason (the row's
+/// own when the status has none); a success with a printer status still names that status's.
+constexpr std::string_view ReasonOf(int32_t code, uint32_t status) {
+  const ResultCodeInfo* row = FindResultCode(code);
+  if (code == kNoErr) {
+    const PrinterStatusInfo* printer = FindPrinterStatus(status);
+    return printer != nullptr ? printer->reason : std::string_view();
+  }
+  if (row == nullptr) return {};
+  if (row->code_class == CodeClass::kRecoverableStatus) {
+    const PrinterStatusInfo* printer = FindPrinterStatus(status);
+    if (printer != nullptr && !printer->reason.empty()) return printer->reason;
+  }
+  return row->reason;
+}
+
+/// True for a keyword this table (or the backend's open) sets.
+constexpr bool IsOurReason(std::string_view reason) {
+  if (reason.empty()) return false;
+  if (reason == kConnectingReason) return true;
+  for (const ResultCodeInfo& row : kResultCodes) {
+    if (row.reason == reason) return true;
+  }
+  for (const PrinterStatusInfo& row : kPrinterStatuses) {
+    if (row.reason == reason) return true;
+  }
+  return false;
 }
 
 /// True for a result that can never succeed however often the call is repeated (an error

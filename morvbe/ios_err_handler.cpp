@@ -1,9 +1,15 @@
-// The status reporter: one CUPS message line on standard error per change of printer state.
+// The status reporter: one CUPS message line on standard error per change of printer state,
+// and beside those lines the printer-state-reasons of the printer's conditions ("STATE:").
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
 #include "common/utf8.h"
 #include "morvbe.h"
 
@@ -24,31 +30,58 @@ constexpr size_t kMessageSize = 512;
 /// How a result code is reported.
 enum class Kind { kNormal, kRecoverable, kRecoverableStatus, kError, kNone };
 
-// Classifies a result code; the first matching row wins.
+/// The reasons of ours that CUPS holds for the printer, as far as this run knows.
+std::vector<std::string> g_stateReasons;
+/// The reason of the condition the last job call showed ("" for none).
+std::string g_lastReason;
+
+// Classifies a result code by the library's code table; a code it does not name is reported
+// with an empty line.
 Kind z_classify(int32_t code, bool canceled) {
-  if (code == 0) return canceled ? Kind::kNone : Kind::kNormal;
-  switch (code) {
-    case -9781:
-    case -3150:
-    case 10500:
-    case 10502:
-    case 10509:
-    case 16013:
-    case 16115:
+  namespace codes = morv::codes;
+  if (code == codes::kNoErr) return canceled ? Kind::kNone : Kind::kNormal;
+  const codes::ResultCodeInfo* row = codes::FindResultCode(code);
+  if (row == nullptr) return Kind::kNone;
+  switch (row->code_class) {
+    case codes::CodeClass::kRecoverable:
       return Kind::kRecoverable;
-    case 10501:
-    case 10503:
+    case codes::CodeClass::kRecoverableStatus:
       return Kind::kRecoverableStatus;
-    case 10511:
-    case 10512:
-    case 10513:
-    case 10521:
-    case 10599:
+    case codes::CodeClass::kError:
       return Kind::kError;
-    default:
-      if (code >= 10550 && code <= 10560) return Kind::kError;
-      return Kind::kNone;
+    case codes::CodeClass::kInformation:
+      break;
   }
+  return Kind::kNone;
+}
+
+// Writes one "STATE: +a,b" or "STATE: -a,b" line; nothing for no reasons.
+void z_writeReasons(char sign, const std::vector<std::string>& reasons) {
+  if (reasons.empty()) return;
+  std::string line = "STATE: ";
+  line += sign;
+  for (size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) line += ',';
+    line += reasons[i];
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+// Makes `wanted` the reasons of ours that CUPS holds: those that end first, then those that
+// start. Reasons that stay are not written again.
+void z_setStateReasons(const std::vector<std::string>& wanted) {
+  std::vector<std::string> ended, started;
+  for (const std::string& reason : g_stateReasons) {
+    if (std::find(wanted.begin(), wanted.end(), reason) == wanted.end()) ended.push_back(reason);
+  }
+  for (const std::string& reason : wanted) {
+    if (std::find(g_stateReasons.begin(), g_stateReasons.end(), reason) == g_stateReasons.end())
+      started.push_back(reason);
+  }
+  z_writeReasons('-', ended);
+  z_writeReasons('+', started);
+  g_stateReasons = wanted;
 }
 
 // Copies a library message into the field, cut on a character boundary, and releases it.
@@ -118,4 +151,47 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
   g_OldJobCanceled = g_jobCanceled;
   g_OldErrCode = resultCode;
   g_OldStatusCode = status;
+}
+
+void z_initStateReasons() {
+  // CUPS hands the printer's reasons to the backend; ours among them may be left from a job
+  // that ended while its condition held.
+  g_stateReasons.clear();
+  g_lastReason.clear();
+  const char* env = std::getenv("PRINTER_STATE_REASONS");
+  std::string_view list = env != nullptr ? env : "";
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view reason = list.substr(0, comma);
+    if (morv::codes::IsOurReason(reason) &&
+        std::find(g_stateReasons.begin(), g_stateReasons.end(), reason) == g_stateReasons.end()) {
+      g_stateReasons.emplace_back(reason);
+    }
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+}
+
+void z_openingStateReasons() {
+  std::vector<std::string> wanted = g_stateReasons;
+  const std::string connecting(morv::codes::kConnectingReason);
+  if (std::find(wanted.begin(), wanted.end(), connecting) == wanted.end())
+    wanted.push_back(connecting);
+  z_setStateReasons(wanted);
+}
+
+void z_observeStateReasons(int32_t resultCode, uint32_t statusCode, bool opening) {
+  g_lastReason = morv::codes::ReasonOf(resultCode, statusCode);
+  std::vector<std::string> wanted;
+  if (opening) wanted.emplace_back(morv::codes::kConnectingReason);
+  if (!g_lastReason.empty() && g_lastReason != morv::codes::kConnectingReason)
+    wanted.push_back(g_lastReason);
+  z_setStateReasons(wanted);
+}
+
+void z_endStateReasons() {
+  // Only the condition the printer showed last still holds once the job is over.
+  std::vector<std::string> wanted;
+  if (!g_lastReason.empty() && g_lastReason != morv::codes::kConnectingReason)
+    wanted.push_back(g_lastReason);
+  z_setStateReasons(wanted);
 }

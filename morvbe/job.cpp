@@ -47,10 +47,12 @@ void z_sigHandler(int signal) {
   g_jobCanceled = 1;
 }
 
-// Reports one job-call result; a result that can never succeed ends the job. True while the
-// job goes on.
-bool z_report(int16_t result, uint32_t status) {
+// Reports one job-call result, with the printer-state-reasons it shows (connecting-to-device
+// too while an open is still to succeed); a result that can never succeed ends the job. True
+// while the job goes on.
+bool z_report(int16_t result, uint32_t status, bool opening = false) {
   z_iosErrHandler(result, status);
+  z_observeStateReasons(result, status, opening && result != 0);
   if (morv::codes::EndsJob(result)) g_jobFailed = true;
   return !g_jobFailed;
 }
@@ -187,6 +189,7 @@ int z_jobMain(const char* deviceURI) {
   uint32_t jobHandle = 0;
   bool confirmed = false;  // the printer took the whole job: the normal close succeeded
   std::memset(&g_jobDestination, 0, sizeof g_jobDestination);
+  z_initStateReasons();
 
   /* Set-up */
   if (!z_installSignals() || deviceURI == nullptr || !z_setUp(deviceURI)) {
@@ -197,13 +200,14 @@ int z_jobMain(const char* deviceURI) {
   /* Opening: retried at once until it opens or the job is cancelled. */
   {
     z_iosErrHandler(0, 0);
+    z_openingStateReasons();
     uint32_t openStatus = 0;
     bool opened = false;
     bool attempted = false;
     while (!g_jobCanceled) {
       const int16_t result = IOS_JobOpen(&jobHandle, &g_jobDestination, 0, &openStatus);
       attempted = true;
-      if (!z_report(result, openStatus)) break;
+      if (!z_report(result, openStatus, true)) break;
       if (result == 0) {
         opened = true;
         break;
@@ -240,6 +244,7 @@ Closing : {
 }
 
 End:
+  z_endStateReasons();
   // A job the printer did not confirm whole failed, unless the print system cancelled it or
   // it was dummy data: a printer that went away (SIGPIPE) is no cancellation.
   if (g_jobFailed || (!confirmed && !g_cancelRequested && !g_dummyJob)) exitStatus = 1;

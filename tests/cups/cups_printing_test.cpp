@@ -300,4 +300,117 @@ TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
   }
 }
 
+// printer-state-reasons of a queue as an IPP client reads them: ipptool with
+// Get-Printer-Attributes. The reasons, or "?" when the request failed.
+class ReasonsReader {
+ public:
+  explicit ReasonsReader(CupsWorld* world) : world_(world) {
+    testsupport::WriteFile(test_file_,
+                           "{\n"
+                           "  OPERATION Get-Printer-Attributes\n"
+                           "  GROUP operation-attributes-tag\n"
+                           "  ATTR charset attributes-charset utf-8\n"
+                           "  ATTR naturalLanguage attributes-natural-language en\n"
+                           "  ATTR uri printer-uri $uri\n"
+                           "  ATTR keyword requested-attributes printer-state-reasons\n"
+                           "  STATUS successful-ok\n"
+                           "  DISPLAY printer-state-reasons\n"
+                           "}\n");
+  }
+
+  std::set<std::string> Read(const std::string& queue) {
+    const auto run = world_->Client(
+        "ipptool", {"-t", "-T", "10",
+                    "ipp://127.0.0.1:" + world_->Var("PORT") + "/printers/" + queue, test_file_});
+    static const std::regex line(R"(printer-state-reasons \([^)]*\) = (.*))");
+    std::smatch m;
+    if (run.exit.status != 0 || !std::regex_search(run.out, m, line)) return {"?"};
+    std::set<std::string> reasons;
+    std::istringstream values(m[1].str());
+    for (std::string value; std::getline(values, value, ',');) reasons.insert(value);
+    return reasons;
+  }
+
+ private:
+  CupsWorld* world_;
+  testsupport::TempDir dir_;
+  std::string test_file_ = dir_ / "reasons.test";
+};
+
+TEST_F(CupsPrinting, PaperOutIsAStateReasonUntilThePrinterIsReadyAndTheJobEnds) {
+  auto world = StartWorld(OnePlotter());
+  ASSERT_TRUE(world->started());
+  ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+  ReasonsReader reasons(world.get());
+  ASSERT_TRUE(world->Ctl({"stop", "1001"}));
+  const int id = world->Print("plotter", MakeFile("job.prn", PatternBytes(200000, 7)));
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(WaitFor([&] { return reasons.Read("plotter").count("media-empty-error") == 1; }, 30s))
+      << world->ErrorLog();
+  ASSERT_TRUE(world->Ctl({"ready"}));
+  EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+  EXPECT_TRUE(
+      WaitFor([&] { return reasons.Read("plotter") == std::set<std::string>{"none"}; }, 10s))
+      << *reasons.Read("plotter").begin();
+}
+
+TEST_F(CupsPrinting, AWarningIsSetOnceAndClearedOnceWhileDataFlow) {
+  auto world = StartWorld(OnePlotter());
+  ASSERT_TRUE(world->started());
+  ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+  ReasonsReader reasons(world.get());
+  // Many copies make a job that outlasts the warning; it is cancelled once that is over.
+  const int id =
+      world->Print("plotter", MakeFile("long.prn", PatternBytes(256 * 1024, 8)), {"-n", "8000"});
+  ASSERT_GT(id, 0);
+  const std::string received = world->Var("FWSIM_JOBS") + "/job-0001.prn";
+  ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFile(received).empty(); }, 30s));
+  ASSERT_TRUE(world->Ctl({"warn", "1004", "5"}));
+  const auto warned = std::chrono::steady_clock::now();
+  int sets = 0;
+  bool set = false;
+  while (std::chrono::steady_clock::now() < warned + 20s) {
+    const bool now = reasons.Read("plotter").count("marker-supply-low-warning") == 1;
+    if (now && !set) ++sets;
+    set = now;
+    if (sets > 0 && !set) break;  // cleared
+    ASSERT_LT(world->GetJobState(id), cupstest::kJobCanceled) << "the job ended before the test";
+    std::this_thread::sleep_for(100ms);
+  }
+  // Set once, and cleared only when the warning was over, not by the next block.
+  EXPECT_EQ(sets, 1);
+  EXPECT_FALSE(set);
+  EXPECT_GE(std::chrono::steady_clock::now() - warned, 4s);
+  ASSERT_EQ(world->Client("cancel", {std::to_string(id)}).exit.status, 0);
+  EXPECT_EQ(world->WaitJobDone(id, 30), cupstest::kJobCanceled);
+  const std::string log = world->ErrorLog();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("STATE: +marker-supply-low-warning"), 1u);
+  EXPECT_EQ(count("STATE: -marker-supply-low-warning"), 1u);
+}
+
+TEST_F(CupsPrinting, AbsentPrinterIsOfflineUntilItReturnsAndPrints) {
+  auto world = StartWorld(OnePlotter());
+  ASSERT_TRUE(world->started());
+  ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+  ReasonsReader reasons(world.get());
+  ASSERT_TRUE(world->Ctl({"vanish"}));
+  const std::string data = PatternBytes(100000, 9);
+  const int id = world->Print("plotter", MakeFile("job.prn", data));
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(WaitFor([&] { return reasons.Read("plotter").count("offline-report") == 1; }, 30s))
+      << world->ErrorLog();
+  ASSERT_TRUE(world->Ctl({"return"}));
+  EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+  ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 1; }, 10s));
+  EXPECT_TRUE(world->ReceivedData(1) == data);
+  EXPECT_TRUE(
+      WaitFor([&] { return reasons.Read("plotter") == std::set<std::string>{"none"}; }, 10s))
+      << *reasons.Read("plotter").begin();
+}
+
 }  // namespace

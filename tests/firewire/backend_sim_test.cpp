@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files.h"
 #include "process.h"
@@ -40,6 +42,26 @@ void WriteNoise(const std::string& path, size_t size, unsigned seed) {
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     size -= chunk.size();
   }
+}
+
+/// A backend's standard error without its "STATE:" lines.
+std::string MessageText(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("STATE: ")) out += line + "\n";
+  }
+  return out;
+}
+
+/// The "STATE:" lines of a backend's standard error.
+std::vector<std::string> StateLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("STATE: ")) lines.push_back(line);
+  }
+  return lines;
 }
 
 /// True when both files hold the same bytes (read piecewise, for large jobs).
@@ -102,6 +124,7 @@ class BackendWithSimulator : public ::testing::Test {
     options.args = {"7", "user", "title", "1", ""};
     options.env["MORV_ROOT"] = morv_root_;
     options.unset_env.push_back("LD_LIBRARY_PATH");  // the real library, through RUNPATH
+    options.unset_env.push_back("PRINTER_STATE_REASONS");
     return options;
   }
 
@@ -198,6 +221,9 @@ TEST_F(BackendWithSimulator, PrinterStatusShowsInARecoverableLine) {
       << run.err;
   EXPECT_NE(run.err.find("INFO: recovered: "), std::string::npos) << run.err;
   EXPECT_EQ(JobEnd(1), "completed 70000 0\n");
+  EXPECT_EQ(StateLines(run.err),
+            (std::vector<std::string>{"STATE: +connecting-to-device", "STATE: +media-empty-error",
+                                      "STATE: -connecting-to-device,media-empty-error"}));
 
   // A warning status while printing: reported, and the data keeps flowing.
   Ctl("warn 1004");
@@ -205,6 +231,34 @@ TEST_F(BackendWithSimulator, PrinterStatusShowsInARecoverableLine) {
   EXPECT_EQ(run.exit.status, 0) << run.err;
   EXPECT_NE(run.err.find("WARNING: recoverable: Ink is low.\n"), std::string::npos) << run.err;
   EXPECT_EQ(JobEnd(2), "completed 70000 0\n");
+  // Still low when the job ends: the reason stays for CUPS to show.
+  EXPECT_EQ(StateLines(run.err), (std::vector<std::string>{"STATE: +connecting-to-device",
+                                                           "STATE: -connecting-to-device",
+                                                           "STATE: +marker-supply-low-warning"}));
+}
+
+TEST_F(BackendWithSimulator, AWarningSetsItsReasonOnceAndClearsItOnce) {
+  auto options = JobOptions();
+  options.stdin_pipe = true;
+  testsupport::Process backend(testsupport::Program("morvbe"), options);
+  const std::string chunk(70000, 'w');
+  ASSERT_TRUE(backend.WriteStdin(chunk));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Job(1, "prn")); }));
+  Ctl("warn 1004 2");
+  // Data keep coming while the warning lasts and after it: every block meets the printer.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(backend.WriteStdin(chunk));
+    std::this_thread::sleep_for(100ms);
+  }
+  backend.CloseStdin();
+  const auto exit = backend.Wait(60s);
+  EXPECT_EQ(exit.status, 0) << backend.Stderr();
+  EXPECT_NE(backend.Stderr().find("WARNING: recoverable: Ink is low.\n"), std::string::npos);
+  EXPECT_EQ(StateLines(backend.Stderr()),
+            (std::vector<std::string>{
+                "STATE: +connecting-to-device", "STATE: -connecting-to-device",
+                "STATE: +marker-supply-low-warning", "STATE: -marker-supply-low-warning"}));
+  EXPECT_EQ(JobEnd(1), "completed 2870000 0\n");
 }
 
 TEST_F(BackendWithSimulator, PrinterPausingMidJobWarnsAndTheJobCompletes) {
@@ -288,7 +342,7 @@ TEST_F(BackendWithSimulator, InvalidFramesEndTheJobWithOneErrorLine) {
     const auto run = Print(input);
     EXPECT_FALSE(run.exit.timed_out);
     EXPECT_EQ(run.exit.status, 1) << run.err;
-    EXPECT_EQ(run.err, "INFO:  Ready\nERROR:  The printer sent an invalid reply.\n");
+    EXPECT_EQ(MessageText(run.err), "INFO:  Ready\nERROR:  The printer sent an invalid reply.\n");
     EXPECT_TRUE(JobEnd(++n).starts_with(c.end)) << JobEnd(n);
   }
 }
@@ -309,6 +363,10 @@ TEST_F(BackendWithSimulator, ControlCommandsAreCheckedAndWithdrawalIsVisible) {
   EXPECT_FALSE(Exists(morv_root_ + "/run/MORV/IORegistry/fw1"));
   EXPECT_EQ(Ctl("status"),
             "printer=0 ready 0 published jobs=0\nprinter=1 ready 0 withdrawn jobs=0\nok\n");
+  Ctl("stop 1002");
+  EXPECT_EQ(Ctl("status"),
+            "printer=0 stop 1002 published jobs=0 reason=media-jam-error\n"
+            "printer=1 ready 0 withdrawn jobs=0\nok\n");
   testsupport::ProcessOptions list;
   list.env["MORV_ROOT"] = morv_root_;
   EXPECT_EQ(testsupport::Run(testsupport::Program("morvbe"), list).out.find(kSecondPrinter),

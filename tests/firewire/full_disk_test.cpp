@@ -40,13 +40,15 @@ TEST(BackendDataNode, FullFileSystemEndsTheJobWithOneErrorLine) {
                   lun,
                   testsupport::Program("morvbe")};
   options.env["MORV_ROOT"] = root.path();
-  options.unset_env.push_back("LD_LIBRARY_PATH");
+  options.unset_env = {"LD_LIBRARY_PATH", "PRINTER_STATE_REASONS"};
   options.stdin_file = input;
   const auto run = testsupport::Run("/usr/bin/unshare", options, "", 60s);
   ASSERT_NE(run.exit.status, 99) << run.err;
   EXPECT_FALSE(run.exit.timed_out);
   EXPECT_EQ(run.exit.status, 1);
-  EXPECT_EQ(run.err, "INFO:  Ready\nERROR:  The printer has no room for the print job.\n");
+  EXPECT_EQ(run.err,
+            "INFO:  Ready\nSTATE: +connecting-to-device\nSTATE: -connecting-to-device\n"
+            "ERROR:  The printer has no room for the print job.\nSTATE: +spool-area-full-error\n");
 }
 
 }  // namespace

@@ -80,4 +80,22 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+/// The message lines of a backend's standard error: its lines without the "STATE:" lines.
+inline std::vector<std::string> MessageLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string& line : Lines(text)) {
+    if (!line.starts_with("STATE: ")) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+/// The "STATE:" lines of a backend's standard error.
+inline std::vector<std::string> StateLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string& line : Lines(text)) {
+    if (line.starts_with("STATE: ")) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace morvbetest

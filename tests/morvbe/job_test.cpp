@@ -15,7 +15,7 @@
 namespace {
 
 using morvbetest::Job;
-using morvbetest::Lines;
+using morvbetest::MessageLines;
 using std::chrono::seconds;
 using testsupport::Program;
 using testsupport::WaitUntil;
@@ -84,7 +84,8 @@ TEST(MorvbeJob, SplitsInputIntoBlocksWithOneFinalBlock) {
     EXPECT_EQ(Closes(job), c.closes);
     EXPECT_EQ(job.Data(), c.sends.empty() ? "" : c.input);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "INFO:  err 111042\n");  // every later (0, 0) report is a repeat
+    // Every later (0, 0) report is a repeat.
+    EXPECT_EQ(MessageLines(run.err), std::vector<std::string>{"INFO:  err 111042"});
     const auto calls = job.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "IOS_Terminate");
@@ -126,7 +127,7 @@ TEST(MorvbeJob, PartialTakesAreOfferedAgainWithTheSameLastFlag) {
   EXPECT_EQ(job.Data(), input);
   // A recoverable result inside a block is reported and then cleared by the next result;
   // the block's status 3 lingers until the next block starts again from (0, 0).
-  EXPECT_EQ(Lines(run.err),
+  EXPECT_EQ(MessageLines(run.err),
             (std::vector<std::string>{"INFO:  err 111042", "WARNING: recoverable: err 10502",
                                       "INFO: recovered: err 10502", "INFO:  err 111042",
                                       "INFO:  err 111042"}));
@@ -256,7 +257,7 @@ TEST(MorvbeJob, CancelWhileABlockIsHalfSentEndsShort) {
   EXPECT_EQ(job.Data(), input.substr(0, 1000));
   EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
   // The block's report after cancellation is (0, 0) with the flag changed: two blanks.
-  EXPECT_EQ(Lines(backend.Stderr()), (std::vector<std::string>{"INFO:  err 111042", "  "}));
+  EXPECT_EQ(MessageLines(backend.Stderr()), (std::vector<std::string>{"INFO:  err 111042", "  "}));
 }
 
 TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
@@ -285,7 +286,7 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
     EXPECT_EQ(exit.status, 1);
     EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
     EXPECT_EQ(Closes(job), c.closes);
-    const auto err = Lines(backend.Stderr());
+    const auto err = MessageLines(backend.Stderr());
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[0], "INFO:  err 111042");
     EXPECT_EQ(err[1], "WARNING: recoverable: err 10509");
@@ -321,7 +322,7 @@ TEST(MorvbeJob, FailingClosesAreRetriedUntilOneSucceeds) {
   const std::string normal = "INFO:  err 111042";
   const std::string warning = "WARNING: recoverable: err -3150";
   const std::string recovered = "INFO: recovered: err -3150";
-  EXPECT_EQ(Lines(run.err),
+  EXPECT_EQ(MessageLines(run.err),
             (std::vector<std::string>{normal, warning, recovered, normal, warning, recovered,
                                       normal, warning, recovered, normal}));
 }
@@ -378,7 +379,7 @@ TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
     EXPECT_EQ(Sends(job), c.sends);
     EXPECT_EQ(Closes(job), c.closes);
     // One error line, then nothing more: no retry, no parameter-error line.
-    const auto lines = Lines(run.err);
+    const auto lines = MessageLines(run.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.error.empty() ? "  " : "ERROR:  " + c.error) << run.err;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -11,7 +11,7 @@
 namespace {
 
 using morvbetest::Job;
-using morvbetest::Lines;
+using morvbetest::MessageLines;
 
 struct Sequence {
   const char* name;
@@ -61,7 +61,7 @@ TEST(MorvbeReporter, WritesOneLinePerChange) {
     const auto run = job.Run("data");
     ASSERT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.status, 0);
-    EXPECT_EQ(Lines(run.err), c.lines);
+    EXPECT_EQ(MessageLines(run.err), c.lines);
     EXPECT_EQ(job.Data(), "data");
   }
 }
@@ -88,8 +88,89 @@ TEST(MorvbeReporter, ErrorCodesWriteAnErrorLineAndEndTheJob) {
     const auto run = job.Run("data");
     ASSERT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.status, 1);
-    EXPECT_EQ(Lines(run.err), c.lines);
+    EXPECT_EQ(MessageLines(run.err), c.lines);
     EXPECT_EQ(job.Data(), "");
+  }
+}
+
+// The printer-state-reasons written beside the message lines: set when a condition starts,
+// cleared when it ends, never once per block, and only the condition that still holds is left
+// set at the end.
+TEST(MorvbeReporter, WritesStateReasonsWhenConditionsStartAndEnd) {
+  const std::string normal = "INFO:  err 111042";
+  const std::string twoBlocksAndAByte(2 * 65535 + 1, 'p');
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string input;
+    const char* cupsReasons;  // PRINTER_STATE_REASONS from CUPS, or null
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"plain job",
+       "",
+       "data",
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "STATE: -connecting-to-device"}},
+      {"paper out while opening",
+       "IOS_JobOpen result=10503 status=1001\nIOS_JobOpen status=0\n",
+       "data",
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "WARNING: recoverable: status 1001",
+        "STATE: +media-empty-error", "INFO: recovered: err 10503", normal,
+        "STATE: -connecting-to-device,media-empty-error"}},
+      {"printer absent, then found",
+       "IOS_JobOpen result=-9781 repeat=2\n",
+       "data",
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "WARNING: recoverable: err -9781",
+        "STATE: +offline-report", "INFO: recovered: err -9781", normal,
+        "STATE: -connecting-to-device,offline-report"}},
+      {"status without a row of its own",
+       "IOS_JobOpen result=10503 status=77\n",
+       "data",
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "WARNING: recoverable: status 77",
+        "STATE: +other-error", "INFO: recovered: err 10503", normal,
+        "STATE: -connecting-to-device,other-error", normal}},  // the status lingers until a block
+      // The message lines flap with each block's reset, the reason does not.
+      {"warning across blocks",
+       "IOS_JobSend result=10501 status=1004 repeat=3\n",
+       twoBlocksAndAByte,
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "STATE: -connecting-to-device",
+        "WARNING: recoverable: status 1004", "STATE: +marker-supply-low-warning",
+        "INFO: recovered: err 10501", normal, "WARNING: recoverable: status 1004",
+        "INFO: recovered: err 10501", normal, "WARNING: recoverable: status 1004",
+        "INFO: recovered: err 10501", normal, "STATE: -marker-supply-low-warning"}},
+      // The printer went away: that still holds when the job has ended.
+      {"connection lost",
+       "IOS_JobSend result=10550 take=0\n",
+       "data",
+       nullptr,
+       {normal, "STATE: +connecting-to-device", "STATE: -connecting-to-device", "ERROR:  err 10550",
+        "STATE: +offline-report"}},
+      // Reasons of ours that an earlier job left are cleared once the printer shows them gone;
+      // reasons of others stay.
+      {"left by an earlier job",
+       "",
+       "data",
+       "media-empty-error,com.example-vendor-report,offline-report",
+       {normal, "STATE: +connecting-to-device",
+        "STATE: -media-empty-error,offline-report,connecting-to-device"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job(c.script);
+    auto options = job.Options();
+    if (c.cupsReasons != nullptr) {
+      options.env["PRINTER_STATE_REASONS"] = c.cupsReasons;
+    } else {
+      options.unset_env.push_back("PRINTER_STATE_REASONS");
+    }
+    const auto run = testsupport::Run(testsupport::Program("morvbe"), options, c.input);
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(morvbetest::Lines(run.err), c.lines);
   }
 }
 
@@ -116,7 +197,7 @@ TEST(MorvbeReporter, CutsAnOverlongMessageOnACharacterBoundary) {
   EXPECT_EQ(run.exit.status, 0);
   std::string message = "err 111042 ";
   message.resize(510, 'x');
-  EXPECT_EQ(run.err, "INFO:  " + message + "\n");
+  EXPECT_EQ(MessageLines(run.err), std::vector<std::string>{"INFO:  " + message});
 }
 
 }  // namespace

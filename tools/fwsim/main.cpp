@@ -37,7 +37,8 @@
 //   junk [BYTES|close]   send the running job's host one frame the protocol does not allow,
 //                        once (after the job brought BYTES bytes, default at once), or
 //                        answer the next close with it instead of 'E' (the job is stored)
-//   status               one line per printer: index, state, code, published, jobs stored
+//   status               one line per printer: index, state, code, published, jobs stored,
+//                        and the status code's printer-state-reasons keyword when it has one
 //   quit                 end the simulator
 // `morv-fwsim ctl SOCKET busy 3` sends one command and prints the reply; exit status 0 on "ok".
 //
@@ -67,6 +68,7 @@
 #include <vector>
 
 #include "MORVCommonLib/fw_protocol.h"
+#include "common/MORVResultCodes.h"
 #include "common/paths.h"
 #include "common/uri_text.h"
 #include "platform/unique_fd.h"
@@ -596,7 +598,13 @@ std::string Simulator::Command(const std::string& line) {
       static const char* const kNames[] = {"ready", "busy", "warn", "stop", "in-use"};
       out += "printer=" + std::to_string(i) + " " + kNames[q.state] + " " + std::to_string(q.code) +
              " " + (q.entry.empty() ? "withdrawn" : "published") +
-             " jobs=" + std::to_string(q.jobs_stored) + "\n";
+             " jobs=" + std::to_string(q.jobs_stored);
+      // The printer-state-reasons keyword the backend sets for the status code, from the
+      // library's table.
+      if (const auto* row = morv::codes::FindPrinterStatus(q.code); row && !row->reason.empty()) {
+        out += " reason=" + std::string(row->reason);
+      }
+      out += "\n";
     }
     return out + "ok\n";
   } else if (cmd == "quit") {
