@@ -1,12 +1,20 @@
 // Application bundles: "X.app/Contents/Info.plist" (XML or binary) with CFBundleExecutable,
 // CFBundlePackageType and CFBundleSignature; "Contents/PkgInfo" (8 bytes: type then creator)
 // where the property list lacks a code; the executable "Contents/MacOS/NAME".
+//
+// Only trusted bundles open: the bundle folder, Contents, MacOS and the executable must be
+// owned by root or by the running user and writable by no one else, and so must every folder
+// above them (there a sticky root-owned folder such as /tmp is accepted too). Links are
+// resolved first and the real path is checked. A bundle another user could change counts as
+// one that is not there, so its code is never run.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "unique_fd.h"
 
 namespace platform {
 
@@ -30,16 +38,21 @@ struct PackageInfo {
 /// One bundle folder, read when opened.
 class Bundle {
  public:
-  /// Opens the bundle at `path`; nullopt when no folder is there.
+  /// Opens the bundle at `path`; nullopt when no folder is there or it is not trusted.
+  /// Info.plist and PkgInfo are read only when they are regular files.
   static std::optional<Bundle> Open(const std::string& path);
 
+  /// The bundle's real path (links resolved).
   const std::string& path() const { return path_; }
   /// Package type and creator: Info.plist first, each code missing there from PkgInfo,
   /// '????' for a code found in neither.
   const PackageInfo& package_info() const { return package_info_; }
   /// The executable's real path (symbolic links resolved); false when the bundle names no
-  /// executable or it is not a regular file.
+  /// executable, it is not a regular file, or it or a folder above it is not trusted.
   bool ExecutablePath(std::string* path) const;
+  /// The same check, keeping an O_PATH descriptor of the checked file, so that exactly that
+  /// file can be executed (execveat); empty when the check fails.
+  UniqueFD OpenExecutable(std::string* path) const;
 
  private:
   Bundle() = default;

@@ -41,8 +41,9 @@ void SendReport(int fd, const Report& report) {
 }
 
 /// The application's process: plain signals, standard streams on /dev/null, every other
-/// descriptor closed at exec, then exec. Reports the exec error on `report_fd` if it fails.
-[[noreturn]] void ExecApplication(const char* executable, int report_fd) {
+/// descriptor closed at exec, then exec of the checked file through its descriptor. Reports
+/// the exec error on `report_fd` if it fails.
+[[noreturn]] void ExecApplication(const char* executable, int executable_fd, int report_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -62,7 +63,12 @@ void SendReport(int fd, const Report& report) {
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
 
   char* const argv[] = {const_cast<char*>(executable), nullptr};
-  ::execv(executable, argv);
+  ::execveat(executable_fd, "", argv, environ, AT_EMPTY_PATH);
+  if (errno == ENOENT) {
+    // A script: its interpreter reads it through /dev/fd, so the descriptor must stay open.
+    ::fcntl(executable_fd, F_SETFD, 0);
+    ::execveat(executable_fd, "", argv, environ, AT_EMPTY_PATH);
+  }
   SendReport(report_fd, Report{errno, 0});
   _exit(kIntermediateFailed);
 }
@@ -72,7 +78,9 @@ void SendReport(int fd, const Report& report) {
 int StartApplicationBundle(const std::string& bundle_path, pid_t* pid) {
   std::optional<Bundle> bundle = Bundle::Open(bundle_path);
   std::string executable;
-  if (!bundle || !bundle->ExecutablePath(&executable)) return -ENOENT;
+  UniqueFD executable_fd;
+  if (bundle) executable_fd = bundle->OpenExecutable(&executable);
+  if (!executable_fd) return -ENOENT;
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
@@ -93,7 +101,7 @@ int StartApplicationBundle(const std::string& bundle_path, pid_t* pid) {
       SendReport(write_end.get(), Report{errno, 0});
       _exit(kIntermediateFailed);
     }
-    if (app == 0) ExecApplication(executable.c_str(), write_end.get());
+    if (app == 0) ExecApplication(executable.c_str(), executable_fd.get(), write_end.get());
     SendReport(write_end.get(), Report{0, app});
     _exit(0);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -238,6 +239,18 @@ TEST_F(Launcher, TextThatIsNotUtf8IsLeftOut) {
   EXPECT_EQ(jobs[0].find("MORVExtraKitPDFPath"), std::string::npos);
   EXPECT_EQ(jobs[0].find("\"bad\""), std::string::npos);
   EXPECT_NE(jobs[0].find("\"good\":\"\xC3\xA9\""), std::string::npos);
+}
+
+// A FIFO in place of Info.plist is passed over instead of blocking the launcher: PkgInfo and
+// the bundle's name still give the application, which is started and gets the job.
+TEST_F(Launcher, FifoInfoPlistDoesNotBlock) {
+  const std::string bundle = CopyBundle(apps_);
+  const std::string info = bundle + "/Contents/Info.plist";
+  ASSERT_EQ(unlink(info.c_str()), 0);
+  ASSERT_EQ(mkfifo(info.c_str(), 0644), 0);
+  RunLauncher(apps_ + "/Preview", {"Report", Options("1"), "/spool/Report.pdf"});
+  EXPECT_EQ(Records("started").size(), 1u);
+  EXPECT_EQ(JobsAfterMarker().size(), 1u);
 }
 
 TEST_F(Launcher, BundlePathOf1023BytesIsStarted) {

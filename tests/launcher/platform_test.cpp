@@ -238,6 +238,88 @@ TEST(Bundle, ExecutablePathIsResolvedAndMustExist) {
   EXPECT_FALSE(platform::Bundle::Open(dir / "Absent.app"));
 }
 
+// Only bundles no other user can change open: owner and write bits of the bundle's parts and
+// of every folder above it. Each case changes one node of a fresh bundle in a private folder.
+TEST(Bundle, OnlyTrustedBundlesOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* what;
+    const char* node;  // relative to the private folder
+    int mode;          // -1: unchanged
+    bool other_owner;
+    bool opens;
+    bool executable;
+  };
+  const std::vector<Case> cases = {
+      {"as installed", "apps", -1, false, true, true},
+      {"bundle owned by another user", "apps/A.app", -1, true, false, false},
+      {"bundle group-writable", "apps/A.app", 0775, false, false, false},
+      {"Contents world-writable", "apps/A.app/Contents", 0757, false, false, false},
+      {"Contents sticky and world-writable", "apps/A.app/Contents", 01777, false, false, false},
+      {"MacOS owned by another user", "apps/A.app/Contents/MacOS", -1, true, true, false},
+      {"executable owned by another user", "apps/A.app/Contents/MacOS/A", -1, true, true, false},
+      {"executable group-writable", "apps/A.app/Contents/MacOS/A", 0775, false, true, false},
+      {"folder above world-writable", "apps", 0777, false, false, false},
+      {"folder above owned by another user", "apps", -1, true, false, false},
+      {"folder above sticky, world-writable, root-owned", "apps", 01777, false, true, true},
+      {"folder above sticky, world-writable, another owner", "apps", 01777, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string bundle_path = dir / "apps/A.app";
+    ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
+    ASSERT_TRUE(testsupport::WriteFile(bundle_path + "/Contents/PkgInfo", "APPLTrst"));
+    MakeExecutable(bundle_path + "/Contents/MacOS/A");
+    const std::string node = dir / c.node;
+    if (c.other_owner) {
+      ASSERT_EQ(lchown(node.c_str(), kOther, kOther), 0);
+    }
+    if (c.mode >= 0) {
+      ASSERT_EQ(chmod(node.c_str(), static_cast<mode_t>(c.mode)), 0);
+    }
+
+    std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+    ASSERT_EQ(bundle.has_value(), c.opens);
+    EXPECT_EQ(platform::StartApplicationBundle(bundle_path) == 0, c.executable);
+    if (!bundle) continue;
+    std::string path;
+    EXPECT_EQ(bundle->ExecutablePath(&path), c.executable);
+    EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().creator), "Trst");
+  }
+
+  // Links are followed to what they name, and that is checked: a bundle reached through a
+  // link opens under its real path; an executable linking to another user's file does not.
+  TempDir dir;
+  const std::string real = dir / "real/A.app";
+  ASSERT_TRUE(testsupport::MakeDirs(real + "/Contents/MacOS"));
+  MakeExecutable(dir / "foreign");
+  ASSERT_EQ(lchown((dir / "foreign").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(symlink((dir / "foreign").c_str(), (real + "/Contents/MacOS/A").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  std::optional<platform::Bundle> linked = platform::Bundle::Open(dir / "link/A.app");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->path(), real);
+  std::string path;
+  EXPECT_FALSE(linked->ExecutablePath(&path));
+}
+
+// Bundle files are read only when they are regular files; a FIFO never blocks the open.
+TEST(Bundle, SpecialFilesAreNotRead) {
+  TempDir dir;
+  const std::string bundle_path = dir / "Fifo.app";
+  ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
+  ASSERT_EQ(mkfifo((bundle_path + "/Contents/Info.plist").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((bundle_path + "/Contents/PkgInfo").c_str(), 0644), 0);
+  MakeExecutable(bundle_path + "/Contents/MacOS/Fifo");
+  std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().creator), "????");
+  std::string path;
+  EXPECT_TRUE(bundle->ExecutablePath(&path));
+}
+
 TEST(Bundle, EnclosingApplicationBundle) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/a/My App.app/Contents/MacOS/My App", "/a/My App.app"},

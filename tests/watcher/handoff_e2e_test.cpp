@@ -2,11 +2,13 @@
 // application stand-in beside the job's application path, and a private session bus.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/paths.h"
 #include "files.h"
@@ -99,6 +101,78 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(20s).status, 0);
   EXPECT_EQ(watcher.Stderr(), "");
+}
+
+// Runs `script` with /bin/sh as nobody, with `args` as $1, $2, ...; true when it succeeded.
+bool RunAsNobody(const std::string& script, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.args = {
+      "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c", script, "sh"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  const testsupport::RunResult result = testsupport::Run("/usr/bin/setpriv", options);
+  EXPECT_EQ(result.err, "");
+  return result.exit.exited && result.exit.status == 0;
+}
+
+// Another local user plants an application bundle in a world-writable folder and a job that
+// names it. The launcher (here run by root) refuses the bundle: its code never runs. The job
+// is still handed off once.
+TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  const std::string root = dir.path();
+  const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
+  const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
+  const std::string scratch = root + "/tmp";  // stands for /tmp: sticky, world-writable
+  ASSERT_TRUE(testsupport::MakeDirs(spool));
+  ASSERT_TRUE(testsupport::MakeDirs(scratch));
+  ASSERT_TRUE(testsupport::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
+  ASSERT_TRUE(testsupport::MakeDirs(std::filesystem::path(launcher).parent_path()));
+  std::filesystem::create_symlink(testsupport::Program("YroPreviewLaunch"), launcher);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
+
+  // The attacker's side, as nobody: the bundle, then the job that points at it.
+  const std::string hostile = scratch + "/X";
+  const std::string bundle = hostile + "/Torvi Yro Preview.app";
+  const std::string ran = hostile + "/ran";
+  ASSERT_TRUE(RunAsNobody(
+      "set -e; umask 0; mkdir -p \"$1/Contents/MacOS\"; printf APPLYroP > \"$1/Contents/PkgInfo\";"
+      "printf '#!/bin/sh\\necho ran > \"%s\"\\n' \"$2\" > \"$1/Contents/MacOS/Torvi Yro Preview\";"
+      "chmod 0777 \"$1/Contents/MacOS/Torvi Yro Preview\";"
+      "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$3/job.pdf\";"
+      "printf \"com.apple.print.PrintSettings.kPreviewMode..n.=1 "
+      "com.apple.print.PrintSettings.kPreviewAPPPath='%s/x' "
+      "com.apple.print.PrintSettings.kYroPreviewNotifName=YroPreviewJob\" \"$4\" > "
+      "\"$3/job.plist\"",
+      {bundle, ran, spool, hostile}));
+  // The planted executable works: run directly, it leaves its trace.
+  ASSERT_TRUE(RunAsNobody("\"$1/Contents/MacOS/Torvi Yro Preview\" && rm \"$2\"", {bundle, ran}));
+
+  testsupport::SessionBus bus(root);
+  ASSERT_FALSE(bus.address().empty());
+  const std::string app_record = root + "/app.record";
+  ProcessOptions options;
+  options.env = {{"MORV_ROOT", root},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                 {"MORV_PREVIEW_RECORD", app_record}};
+  Process watcher(testsupport::Program("HandoffWatcher"), options);
+
+  // The launcher finds no bundle it may start, waits out its ten seconds, and ends; then the
+  // option file goes.
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(spool + "job.plist"); }, 40s));
+  char info[32];
+  EXPECT_EQ(getxattr((spool + "job.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
+  EXPECT_FALSE(Exists(ran));
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(20s).status, 0);
+  EXPECT_EQ(watcher.Stderr(), "");
+
+  // What nobody made is removed as nobody; then the folders are root's alone again.
+  EXPECT_TRUE(RunAsNobody("rm -rf -- \"$1\" \"$2\"", {hostile, spool + "job.pdf"}));
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(spool.c_str(), 0755), 0);
 }
 
 }  // namespace
