@@ -3,19 +3,26 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/paths.h"
 #include "platform/catalog.h"
 #include "platform/cups_options.h"
+#include "platform/run_loop.h"
 #include "platform/unique_fd.h"
 
 namespace catalog = platform::catalog;
@@ -45,7 +52,40 @@ constexpr const char* kJobNameKey = "com.apple.print.JobInfo.PMJobName";
 constexpr const char* kAppPathKey = "com.apple.print.PrintSettings.kPreviewAPPPath";
 constexpr const char* kPreviewModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
 
+// Option files larger than this are not read: an option string is a few KiB, and the
+// launcher's exec refuses a single argument above 128 KiB anyway.
+constexpr off_t kMaxOptionFileSize = 256 * 1024;
+
+// After a stop signal a running launcher gets this long to end; then the watcher leaves it
+// running (it ends by itself once its job is posted or its wait has timed out) and ends.
+constexpr std::chrono::milliseconds kStopGrace(3000);
+// How often the launcher's end is polled for where no process descriptor is available.
+constexpr std::chrono::milliseconds kChildPollInterval(50);
+
 using platform::CupsOptions;
+
+// A PDF as the scan saw it: device, inode and change time. A file rewritten or replaced under
+// the same name gets another identity.
+using FileIdentity = std::tuple<dev_t, ino_t, int64_t, int64_t>;
+
+FileIdentity z_IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// PDFs handed off in this run whose mark could not be set, with the number of the last scan
+// that saw them; they are never handed off again. Entries a complete scan no longer saw are
+// dropped.
+std::map<FileIdentity, uint64_t> g_unmarkable;
+uint64_t g_scanNumber = 0;
+
+// `text` with control characters replaced, for one line on standard error.
+std::string z_Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 // Candidate tests on the catalog information alone; false passes the entry over.
 bool z_IsCandidate(const catalog::CatalogEntry& entry) {
@@ -75,31 +115,67 @@ bool z_IsComplete(const catalog::Fork& fork) {
   return std::strstr(tail, kEOFMarker) != nullptr;
 }
 
-// Reads the whole option file. False when it cannot be opened as a regular file; links are
-// not followed, so a link planted in the shared folder never hands another file's content to
-// the launcher. The text ends at its first zero byte, as a C string would.
+// Reads the whole option file. False when it cannot be opened as a regular file or is larger
+// than kMaxOptionFileSize (then it says so on standard error); links are not followed, so a
+// link planted in the shared folder never hands another file's content to the launcher. The
+// text ends at its first zero byte, as a C string would.
 bool z_ReadOptionFile(const std::string& path, std::string* text) {
   platform::UniqueFD fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::vector<char> buffer(static_cast<size_t>(st.st_size) + 1, '\0');
+  // Read one byte past the limit, so a file that grew since fstat is caught too.
+  std::string buffer(static_cast<size_t>(kMaxOptionFileSize) + 1, '\0');
   size_t got = 0;
-  while (got < static_cast<size_t>(st.st_size)) {
-    const ssize_t n = read(fd.get(), buffer.data() + got, static_cast<size_t>(st.st_size) - got);
+  while (st.st_size <= kMaxOptionFileSize && got < buffer.size()) {
+    const ssize_t n = read(fd.get(), buffer.data() + got, buffer.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // shrank meanwhile: keep what was there
+    if (n <= 0) break;  // the end, or shrank meanwhile: keep what was there
     got += static_cast<size_t>(n);
   }
-  *text = buffer.data();
+  if (st.st_size > kMaxOptionFileSize || got > static_cast<size_t>(kMaxOptionFileSize)) {
+    std::fprintf(stderr, "The option file %s is larger than %lld bytes; it is not read.\n",
+                 z_Printable(path).c_str(), static_cast<long long>(kMaxOptionFileSize));
+    return false;
+  }
+  buffer.resize(got);
+  *text = buffer.c_str();
   return true;
 }
 
-// Starts the preview launcher for one job and waits until it has ended.
+// Waits until the launcher `pid` has ended. A stop signal gives it kStopGrace more; a
+// launcher still running then is left to end by itself. False when it was left running.
+bool z_WaitForLauncher(pid_t pid) {
+  platform::RunLoop& loop = platform::RunLoop::Current();
+  // A process descriptor becomes readable when the process ends; without one, poll.
+  const platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  std::optional<std::chrono::steady_clock::time_point> give_up;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up && loop.stop_requested()) give_up = now + kStopGrace;
+    std::chrono::milliseconds wait(-1);
+    if (give_up) {
+      if (now >= *give_up) return false;
+      wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now);
+    }
+    if (!pidfd && (wait.count() < 0 || wait > kChildPollInterval)) wait = kChildPollInterval;
+    (void)loop.WaitReadable(pidfd.get(), wait);
+  }
+}
+
+// Starts the preview launcher for one job and waits until it has ended (see
+// z_WaitForLauncher). An option text too long for exec is reported once, by the child.
 void z_StartLauncher(const std::string& app_path, const std::string& job_name,
                      const std::string& option_text, const std::string& pdf_path) {
   const std::string launcher = morv::paths::PreviewLauncher();
+  // Made before fork: the child only writes it.
+  const std::string too_long = "The preview launcher could not be started for " +
+                               z_Printable(pdf_path) + ": Argument list too long (option text of " +
+                               std::to_string(option_text.size()) + " bytes)\n";
   const pid_t pid = fork();
   if (pid < 0) {
     perror("The fork failed!");
@@ -108,25 +184,27 @@ void z_StartLauncher(const std::string& app_path, const std::string& job_name,
   if (pid == 0) {
     execl(launcher.c_str(), app_path.c_str(), job_name.c_str(), option_text.c_str(),
           pdf_path.c_str(), static_cast<char*>(nullptr));
+    if (errno == E2BIG) (void)!write(STDERR_FILENO, too_long.data(), too_long.size());
     _exit(0);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)z_WaitForLauncher(pid);
 }
 
-// Sets label colour 6 on the open file, keeping every other Finder flag.
-void z_SetHandledMark(const catalog::Fork& fork) {
+// Sets label colour 6 on the open file, keeping every other Finder flag. 0 or a negative
+// errno.
+int z_SetHandledMark(const catalog::Fork& fork) {
   catalog::FinderInfo info{};
-  if (fork.GetFinderInfo(&info) != 0) return;
+  if (int rc = fork.GetFinderInfo(&info); rc != 0) return rc;
   catalog::SetFinderFlags(&info, (catalog::FinderFlags(info) & kKeepAllButColor) | kHandledColor);
-  (void)fork.SetFinderInfo(info);
+  return fork.SetFinderInfo(info);
 }
 
 // Hands off one complete PDF: reads its option file, starts the launcher when the job asks for
-// a preview, removes the option file, and marks the PDF. Names and paths of any length are
-// used whole.
-void z_HandOff(const std::string& folder, const std::string& name, const catalog::Fork& fork) {
+// a preview, removes the option file, and marks the PDF. A PDF that cannot be marked is
+// remembered by `identity`, so it is not handed off again in this run, and that is said once.
+// Names and paths of any length are used whole.
+void z_HandOff(const std::string& folder, const std::string& name, const catalog::Fork& fork,
+               const FileIdentity& identity) {
   const std::string pdf_path = folder + name;
   std::string base = name;
   if (base.size() >= kPDFEnding.size() && base.ends_with(kPDFEnding)) {
@@ -151,7 +229,22 @@ void z_HandOff(const std::string& folder, const std::string& name, const catalog
     // unlink, not remove: a folder put in its place meanwhile is never deleted.
     unlink(option_path.c_str());
   }
-  z_SetHandledMark(fork);
+  if (const int rc = z_SetHandledMark(fork); rc != 0) {
+    g_unmarkable[identity] = g_scanNumber;
+    std::fprintf(stderr,
+                 "The handled mark could not be set on %s: %s; it is not handed off again while "
+                 "the watcher runs.\n",
+                 z_Printable(pdf_path).c_str(), std::strerror(-rc));
+  }
+}
+
+// True when `fork` is a PDF this run has handed off but could not mark; notes that this scan
+// saw it.
+bool z_IsUnmarkableSeen(const FileIdentity& identity) {
+  const auto known = g_unmarkable.find(identity);
+  if (known == g_unmarkable.end()) return false;
+  known->second = g_scanNumber;
+  return true;
 }
 
 }  // namespace
@@ -160,18 +253,28 @@ int SerchPDFFile() {
   const std::string folder = morv::paths::PreviewSpoolFolder();
   catalog::FolderIterator iterator;
   if (int rc = iterator.Open(folder); rc != 0) return rc;
+  ++g_scanNumber;
 
   std::vector<catalog::CatalogEntry> batch;
   batch.reserve(kBatchSize);
   for (;;) {
     if (int rc = iterator.NextBatch(kBatchSize, &batch); rc != 0) return rc;
-    if (batch.empty()) return 0;
+    if (batch.empty()) break;
     for (const catalog::CatalogEntry& entry : batch) {
       if (!z_IsCandidate(entry)) continue;
       catalog::Fork fork;  // closed when the entry is done, whatever happens
       if (fork.Open(folder + entry.name) != 0) continue;
+      struct stat st;
+      if (fork.Stat(&st) != 0) continue;
+      const FileIdentity identity = z_IdentityOf(st);
+      if (z_IsUnmarkableSeen(identity)) continue;
       if (!z_IsComplete(fork)) continue;
-      z_HandOff(folder, entry.name, fork);
+      // After a stop signal no launcher is started: the rest waits for the next run.
+      if (platform::RunLoop::Current().stop_requested()) return 0;
+      z_HandOff(folder, entry.name, fork, identity);
     }
   }
+  // The whole folder was read: forget the unmarkable PDFs that are gone.
+  std::erase_if(g_unmarkable, [](const auto& known) { return known.second != g_scanNumber; });
+  return 0;
 }

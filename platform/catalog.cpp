@@ -129,6 +129,10 @@ int Fork::Size(int64_t* size) const {
   return 0;
 }
 
+int Fork::Stat(struct stat* st) const {
+  return fstat(fd_.get(), st) == 0 ? 0 : -errno;
+}
+
 int Fork::Read(ForkPosition position, int64_t offset, void* buffer, size_t count) const {
   int64_t start = offset;
   if (position == ForkPosition::kFromEnd) {

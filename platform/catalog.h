@@ -11,6 +11,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -92,6 +93,8 @@ class Fork {
   int Open(const std::string& path);
   /// The fork's length in bytes.
   int Size(int64_t* size) const;
+  /// fstat of the open file.
+  int Stat(struct stat* st) const;
   /// Reads exactly `count` bytes at `offset` from the start or (offset <= 0) from the end;
   /// fewer bytes available is -ENODATA.
   int Read(ForkPosition position, int64_t offset, void* buffer, size_t count) const;

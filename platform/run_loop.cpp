@@ -102,6 +102,32 @@ void RunLoop::FireDueTimers() {
   std::erase_if(timers_, [](const auto& t) { return !t->valid_; });
 }
 
+bool RunLoop::stop_requested() {
+  if (!stop_ && DrainSignals()) stop_ = true;
+  return stop_;
+}
+
+RunLoop::WaitResult RunLoop::WaitReadable(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = Timer::Clock::now() + timeout;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout.count() >= 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Timer::Clock::now());
+      if (left.count() <= 0) return WaitResult::kTimedOut;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    pollfd pfds[2] = {{signal_read_.get(), POLLIN, 0}, {fd, POLLIN, 0}};
+    const int rc = poll(pfds, 2, wait_ms);
+    if (rc < 0 && errno != EINTR) return WaitResult::kTimedOut;
+    if (rc > 0 && pfds[1].revents != 0) return WaitResult::kReadable;
+    if (rc > 0 && DrainSignals()) {
+      stop_ = true;
+      return WaitResult::kStopRequested;
+    }
+  }
+}
+
 bool RunLoop::Run() {
   if (!signal_read_) return false;
   while (!stop_) {

@@ -2,9 +2,9 @@
 // SIGHUP (or by Stop()).
 //
 // The stop signals are caught with a self-pipe handler installed with SA_RESTART, so a child
-// started with fork and exec gets the default dispositions and an unchanged signal mask, and
-// a blocking wait inside a timer action simply goes on; the loop stops once that action has
-// returned.
+// started with fork and exec gets the default dispositions and an unchanged signal mask. A
+// timer action that waits for something uses WaitReadable, which also watches the self-pipe,
+// so a stop signal is noticed during the wait; the loop stops once that action has returned.
 #pragma once
 
 #include <chrono>
@@ -50,6 +50,17 @@ class RunLoop {
   bool Run();
   /// Makes Run() return after the current timer action.
   void Stop() { stop_ = true; }
+  /// True once a stop signal (or Stop()) has asked the loop to end; a long timer action
+  /// checks it to end early.
+  bool stop_requested();
+
+  /// What WaitReadable saw.
+  enum class WaitResult { kReadable, kStopRequested, kTimedOut };
+  /// Waits inside a timer action until `fd` is readable (a negative `fd` is never readable),
+  /// a stop signal arrives, or `timeout` has passed (negative: no limit). A stop requested
+  /// before the call does not end the wait; a stop signal seen here also ends Run() once the
+  /// action returns.
+  WaitResult WaitReadable(int fd, std::chrono::milliseconds timeout);
 
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;

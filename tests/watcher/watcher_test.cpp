@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -342,6 +343,111 @@ TEST(HandoffWatcher, LateFolderAndMissingLauncher) {
   EXPECT_TRUE(WaitUntil([&] { return Marked(w / "a.pdf"); }, 10s));
   ExpectCleanStop(*watcher);
   EXPECT_EQ(watcher->Stderr(), "");
+}
+
+// A launcher that hangs does not keep a stop signal from ending the watcher: after a short
+// grace the watcher ends with 0, the job counts as handed off, and the launcher is left to
+// end by itself.
+TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
+  World w;
+  w.Put("a.pdf", kComplete);
+  w.Put("a.plist", Opt(kModeKey, "1"));
+  auto watcher = w.StartWatcher(/*delay_ms=*/9000);
+  ASSERT_TRUE(WaitUntil([&] { return !w.Launches().empty(); }, 30s));
+  watcher->Signal(SIGTERM);
+  // The grace is 3 s; the launcher would take 9 s.
+  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 6s));
+  EXPECT_FALSE(w.Launches().at(0).ended);
+  EXPECT_FALSE(Exists(w / "a.plist"));
+  EXPECT_TRUE(Marked(w / "a.pdf"));
+  // Not signalled: the launcher ends on its own (Wait reads the watcher's output to its end,
+  // which the launcher holds open until then).
+  const testsupport::Exit exit = watcher->Wait(20s);
+  EXPECT_TRUE(exit.exited && exit.status == 0);
+  EXPECT_TRUE(w.Launches().at(0).ended);
+  EXPECT_EQ(watcher->Stderr(), "");
+}
+
+// Option texts too large to pass on: a sparse 1 TiB option file counts as unreadable (the
+// PDF is marked, the file stays), a text over exec's 128 KiB argument limit starts nothing.
+// Each says so once; later scans add nothing.
+TEST(HandoffWatcher, OversizedOptionTextsAreReportedOnce) {
+  World w;
+  w.Put("sparse.pdf", kComplete);
+  w.Put("sparse.plist", "");
+  ASSERT_EQ(truncate((w / "sparse.plist").c_str(), 1LL << 40), 0);
+  w.Put("long.pdf", kComplete);
+  w.Put("long.plist", Opt(kModeKey, "1") + " filler='" + std::string(200 * 1024, 'f') + "'");
+
+  auto watcher = w.StartWatcher();
+  ASSERT_TRUE(WaitUntil([&] { return Marked(w / "sparse.pdf") && Marked(w / "long.pdf"); }, 30s))
+      << watcher->Stderr();
+  EXPECT_TRUE(Exists(w / "sparse.plist"));
+  EXPECT_FALSE(Exists(w / "long.plist"));
+  EXPECT_TRUE(w.Launches().empty());
+  std::this_thread::sleep_for(4500ms);
+  ExpectCleanStop(*watcher);
+  const std::string err = watcher->Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("The option file " + w / "sparse.plist" +
+                     " is larger than 262144 bytes; it is not read.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("The preview launcher could not be started for " + w / "long.pdf" +
+                     ": Argument list too long"),
+            std::string::npos)
+      << err;
+}
+
+// Fills the file's extended-attribute space, so the Finder information cannot be added.
+// False when the file system has room to spare all the same.
+bool FillAttributeSpace(const std::string& path) {
+  int n = 0;
+  for (size_t size : {4000, 1000, 250, 60, 16, 4, 1}) {
+    const std::string value(size, 'x');
+    while (setxattr(path.c_str(), ("user.fill" + std::to_string(n)).c_str(), value.data(),
+                    value.size(), 0) == 0) {
+      ++n;
+      if (n > 10000) return false;
+    }
+  }
+  const std::string info(32, '\0');
+  if (setxattr(path.c_str(), kFinderInfo, info.data(), info.size(), 0) != 0) return true;
+  removexattr(path.c_str(), kFinderInfo);
+  return false;
+}
+
+// A PDF whose mark cannot be set (attribute space full) and whose option file cannot be
+// removed (sticky folder, another owner) is still handed off only once per run, which the
+// watcher says once. Runs as nobody, so the option file is another user's.
+TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  World w;
+  const uid_t nobody = 65534;
+  w.Put("a.pdf", kComplete);
+  w.Put("a.plist", Opt(kModeKey, "1"));
+  if (!FillAttributeSpace(w / "a.pdf")) GTEST_SKIP() << "no attribute limit on this file system";
+  ASSERT_EQ(chown((w / "a.pdf").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chmod(w.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(w.spool().c_str(), 01777), 0);
+  ASSERT_TRUE(WriteFile(w.Env().at("MORV_TEST_LAUNCH_RECORD"), ""));
+  ASSERT_EQ(chmod(w.Env().at("MORV_TEST_LAUNCH_RECORD").c_str(), 0666), 0);
+
+  ProcessOptions options;
+  options.env = w.Env();
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                  testsupport::Program("HandoffWatcher")};
+  Process watcher("/usr/bin/setpriv", options);
+  ASSERT_TRUE(WaitUntil([&] { return !watcher.Stderr().empty(); }, 30s));
+  // Three more scans.
+  std::this_thread::sleep_for(6500ms);
+  EXPECT_EQ(w.Launches().size(), 1u);
+  EXPECT_TRUE(Exists(w / "a.plist"));
+  EXPECT_FALSE(Marked(w / "a.pdf"));
+  ExpectCleanStop(watcher);
+  EXPECT_EQ(watcher.Stderr(), "The handled mark could not be set on " + w / "a.pdf" +
+                                  ": No space left on device; it is not handed off again while "
+                                  "the watcher runs.\n");
 }
 
 // chown -R, links included.
