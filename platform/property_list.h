@@ -43,9 +43,26 @@ class PropertyList {
   plist_t node_ = nullptr;
 };
 
+/// Deepest nesting of arrays and dictionaries that ParsePropertyList accepts. libplist frees
+/// (and parses binary lists) recursively, so a deeper list could overflow the stack; real
+/// documents nest a handful of levels.
+inline constexpr size_t kMaxPropertyListDepth = 256;
+/// Most nodes a binary list may expand to: an object referred to from several places becomes
+/// a node of its own at each place, so a small file could otherwise expand without bound.
+inline constexpr size_t kMaxBinaryPropertyListNodes = size_t{1} << 20;
+
 /// Parses the bytes of an XML or binary property list (told apart by the "bplist00" head).
-/// An empty owner when the bytes are not a property list or are longer than 4 GiB - 1.
+/// An empty owner when the bytes are not a property list, are longer than 4 GiB - 1, or fail
+/// PropertyListWithinLimits; the bytes are checked before libplist sees them.
 PropertyList ParsePropertyList(const void* bytes, size_t length);
+
+/// True when the bytes, tokenised as libplist does, nest arrays and dictionaries at most
+/// `max_depth` deep (a binary list: and expand to at most kMaxBinaryPropertyListNodes nodes).
+/// False also for bytes whose structure cannot be bounded: an XML construct whose end libplist
+/// could find elsewhere (a quoted ">" in a tag, an internal DTD subset), a binary list whose
+/// references are out of range or cyclic.
+bool PropertyListWithinLimits(const void* bytes, size_t length,
+                              size_t max_depth = kMaxPropertyListDepth);
 
 /// Serialises `node` as an XML property list. False when there is no node.
 bool WritePropertyListXml(plist_t node, std::string* xml);

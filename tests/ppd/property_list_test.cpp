@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,134 @@ TEST(PropertyList, RefusesBytesThatAreNoPropertyList) {
         Document("<dict><key>a</key>")}) {
     EXPECT_FALSE(ParseText(bytes)) << bytes;
   }
+}
+
+// ---- nesting limits, checked before libplist parses ------------------------------------------
+
+constexpr size_t kLimit = platform::kMaxPropertyListDepth;
+
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string NestedArrays(size_t depth) {
+  return Document(Repeat("<array>", depth) + "<true/>" + Repeat("</array>", depth));
+}
+
+std::string BigEndian(uint64_t value, size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = size; i-- > 0; value >>= 8) out[i] = static_cast<char>(value & 0xff);
+  return out;
+}
+
+// Binary lists built by hand: object 0 is the root; references and offsets take 4 bytes.
+std::string True() {
+  return "\x09";
+}
+std::string Container(char type, const std::vector<uint64_t>& refs) {
+  std::string out;
+  if (refs.size() < 15) {
+    out += static_cast<char>(type << 4 | static_cast<char>(refs.size()));
+  } else {
+    out += static_cast<char>(type << 4 | 0x0f);
+    out += "\x12" + BigEndian(refs.size(), 4);
+  }
+  for (uint64_t ref : refs) out += BigEndian(ref, 4);
+  return out;
+}
+std::string Array(const std::vector<uint64_t>& refs) {
+  return Container(0xA, refs);
+}
+std::string Binary(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const std::string& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  const uint64_t table = out.size();
+  for (uint64_t offset : offsets) out += BigEndian(offset, 4);
+  out += std::string(6, '\0') + "\x04\x04" + BigEndian(objects.size(), 8) + BigEndian(0, 8) +
+         BigEndian(table, 8);
+  return out;
+}
+// Arrays 0 .. depth-1, each holding the next, the last one holding `true`.
+std::string BinaryChain(size_t depth) {
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < depth; ++i) objects.push_back(Array({i + 1}));
+  objects.push_back(True());
+  return Binary(objects);
+}
+
+TEST(PropertyList, NestingBeyondTheLimitIsRefusedBeforeParsing) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool within;
+  } cases[] = {
+      {"XML at the limit", NestedArrays(kLimit), true},
+      {"XML one deeper", NestedArrays(kLimit + 1), false},
+      // 4.5 MB: libplist parses it, then overflows the stack freeing it.
+      {"XML 300,000 deep", NestedArrays(300000), false},
+      {"XML many empty containers side by side",
+       Document("<array>" + Repeat("<array/><dict/>", 1000) + "</array>"), true},
+      // Closing tags libplist never sees must not count.
+      {"closings inside comments",
+       Document(Repeat("<array><!-- </array> -->", kLimit + 1) + Repeat("</array>", kLimit + 1)),
+       false},
+      {"closings inside CDATA",
+       Document(Repeat("<array><string><![CDATA[</array>]]></string>", kLimit + 1)), false},
+      // Where libplist could end a tag elsewhere, the document is refused.
+      {"quoted > in a tag", Document("<array x=\">\"></array>"), false},
+      {"internal DTD subset",
+       "<?xml version=\"1.0\"?><!DOCTYPE plist [ <!ENTITY e \"x\"> ]><plist><true/></plist>",
+       false},
+      {"binary at the limit", BinaryChain(kLimit), true},
+      {"binary one deeper", BinaryChain(kLimit + 1), false},
+      {"binary 300,000 deep", BinaryChain(300000), false},
+      {"binary cycle", Binary({Array({1}), Array({0})}), false},
+      {"binary reference out of range", Binary({Array({5}), True()}), false},
+      // Each reference becomes a node of its own: 2^40 nodes from 41 objects.
+      {"binary exponential sharing",
+       [] {
+         std::vector<std::string> objects;
+         for (uint64_t i = 0; i < 40; ++i) objects.push_back(Array({i + 1, i + 1}));
+         objects.push_back(True());
+         return Binary(objects);
+       }(),
+       false},
+      // An object first met near the root is still too deep where it is met again.
+      {"binary shared object met again deeper",
+       [] {
+         // 0: [101, 1]; 1..100 lead to 101; 101..299 are 199 arrays, each holding the next.
+         std::vector<std::string> objects = {Array({101, 1})};
+         for (uint64_t i = 1; i < 100; ++i) objects.push_back(Array({i + 1}));
+         objects.push_back(Array({101}));
+         for (uint64_t i = 101; i < 300; ++i) objects.push_back(Array({i + 1}));
+         objects.push_back(True());
+         return Binary(objects);
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::PropertyListWithinLimits(c.bytes.data(), c.bytes.size()), c.within);
+    EXPECT_EQ(static_cast<bool>(ParseText(c.bytes)), c.within);
+  }
+}
+
+TEST(PropertyList, SharedBinaryObjectsWithinTheLimitsParse) {
+  // The writer shares equal values: one integer referred to three times.
+  const std::string bytes = Binary({Array({1, 1, 1}), "\x10\xc9"});
+  ASSERT_TRUE(platform::PropertyListWithinLimits(bytes.data(), bytes.size()));
+  const PropertyList list = ParseText(bytes);
+  ASSERT_EQ(platform::ArraySize(list.get()), 3u);
+  int32_t value = 0;
+  EXPECT_TRUE(platform::GetInt32(platform::ArrayGet(list.get(), 2), &value));
+  EXPECT_EQ(value, 201);
 }
 
 }  // namespace
