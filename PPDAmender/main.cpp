@@ -5,22 +5,27 @@
 // Standard output: the whole printer-information file as PPD extension data under
 // "*TRPrinterInfo", then, for the models 520, 531 and 546, the installable options (roll units,
 // cassettes) that follow from the printer's input-tray list. The file and its folder are then
-// deleted. Exit status 0 on every path.
+// deleted. Exit status 0, except when standard output cannot be written: then a message on
+// standard error, status 1, and nothing is deleted.
 //
 // The printer-information folder can be written by anyone, so the file is read only when it is
-// a regular file reached without symbolic links (the folder included), under a shared lock
-// that waits for DeviceInfoProbe's exclusive lock to end. A file that is refused, that cannot
-// be sized, locked, read or held in memory counts as absent: nothing is written or deleted.
+// a regular file reached without symbolic links (the folder included), owned by the running
+// user (or root) and with no other name, under a shared lock that waits for DeviceInfoProbe's
+// exclusive lock to end. DeviceInfoProbe replaces the file by renaming a new one over it while
+// it holds the lock on the old one, so once the lock is had the name is checked to still lead
+// to the file locked; if not, the new file is opened. A file that is refused, that cannot be
+// sized, locked, read or held in memory counts as absent: nothing is written or deleted. A
+// file larger than kMaxPrinterInfoSize is refused with a message.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -42,10 +47,17 @@ namespace {
 constexpr char kExtensionPrefix[] = "*TRPrinterInfo";
 constexpr char kPrinterInfoName[] = "TRPrinterInfo.xml";
 
+/// Largest printer-information file read. The extension data takes at most 16 MiB; a file up to
+/// twice that still gives its option lines, anything larger is no ticket and is left alone
+/// (a sparse file of gigabytes must not be read into memory).
+constexpr size_t kMaxPrinterInfoSize = size_t{32} << 20;
+
 /// How long the reader waits for a writer's lock before it gives up (a lock held for longer
 /// is not DeviceInfoProbe's short write), and how often it tries.
 constexpr int kLockWaitMilliseconds = 10000;
 constexpr int kLockRetryMilliseconds = 10;
+/// How often the file is opened again when a writer replaced it while the reader waited.
+constexpr int kReopenAttempts = 10;
 
 /// Standard output's buffer.
 constexpr size_t kOutputBufferSize = 64 * 1024;
@@ -87,22 +99,55 @@ bool z_lockShared(int fd) {
   }
 }
 
+/// A file another user could have planted is not read: it must be a regular file, owned by
+/// the running user or by root, with no second name (a hard link to someone else's file).
+bool z_trustedFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && (status.st_uid == geteuid() || status.st_uid == 0) &&
+         status.st_nlink == 1;
+}
+
+/// True while `name` in `folder` still leads to the file described by `status`.
+bool z_stillNamed(int folder, const char* name, const struct stat& status) {
+  struct stat now;
+  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == status.st_dev &&
+         now.st_ino == status.st_ino;
+}
+
+/// Opens the printer-information file and takes the shared lock on it; empty when it is
+/// absent or refused.
+platform::UniqueFD z_openLocked(int folder) {
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    /* Not a symbolic link; a FIFO must not block the open. */
+    platform::UniqueFD file(openat(folder, kPrinterInfoName,
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) return {};
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || !z_trustedFile(status)) return {};
+    if (!z_lockShared(file.get())) return {};
+    if (z_stillNamed(folder, kPrinterInfoName, status)) return file;
+  }
+  return {};
+}
+
 /// Reads the whole printer-information file. False when it is absent or refused.
 bool z_readPrinterInfo(PrinterInfo* info) {
-  /* Neither the folder nor the file may be a symbolic link; a FIFO must not block the open. */
   platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return false;
-  platform::UniqueFD file(openat(folder.get(), kPrinterInfoName,
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const platform::UniqueFD file = z_openLocked(folder.get());
   if (!file) return false;
-  struct stat status;
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
   /* The size is taken under the lock, once a writer has finished. */
-  if (!z_lockShared(file.get())) return false;
   const off_t end = lseek(file.get(), 0, SEEK_END);
-  if (end < 0 || static_cast<uintmax_t>(end) >= std::numeric_limits<size_t>::max()) return false;
+  if (end < 0) return false;
+  if (static_cast<uintmax_t>(end) > kMaxPrinterInfoSize) {
+    std::fprintf(stderr,
+                 "PPDAmender: %s holds %jd bytes, more than the %zu a printer-information file "
+                 "may have; left alone\n",
+                 morv::paths::PrinterInfoFile().c_str(), static_cast<intmax_t>(end),
+                 kMaxPrinterInfoSize);
+    return false;
+  }
   const auto size = static_cast<size_t>(end);
 
   /* One byte more than the file, so an empty file gets a buffer too. */
@@ -161,10 +206,21 @@ int main(int argc, char* argv[]) {
       }
     }
   }
+  info.bytes.reset();
+
+  /* The additions are the file's only copy once it is deleted: every write must have reached
+     standard output (a full disk shows in the flush, or earlier as the stream's error). */
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::fprintf(stderr, "PPDAmender: cannot write the PPD additions: %s; %s is kept\n",
+                 error != 0 ? std::strerror(error) : "write error",
+                 morv::paths::PrinterInfoFile().c_str());
+    return 1;
+  }
 
   /* The file is consumed: delete it, and the folder when nothing else is in it. A planted
      link in its place is removed itself, never what it points to. */
-  info.bytes.reset();
   unlinkat(info.folder.get(), kPrinterInfoName, 0);
   rmdir(morv::paths::PrinterInfoFolder().c_str());
   return 0;

@@ -94,6 +94,21 @@ class AmenderTest : public ::testing::Test {
     return result;
   }
 
+  /// Runs PPDAmender with `args` on a supported system, standard output sent where `sink`
+  /// names (a shell redirection target) unless it is empty; no expectations.
+  testsupport::RunResult RunRaw(std::vector<std::string> args, const std::string& sink = "") {
+    testsupport::ProcessOptions options;
+    options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
+    if (sink.empty()) {
+      options.args = std::move(args);
+      return testsupport::Run(testsupport::Program("PPDAmender"), options, "",
+                              std::chrono::seconds(60));
+    }
+    options.args = {"-c", "exec \"$0\" \"$@\" >" + sink, testsupport::Program("PPDAmender")};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return testsupport::Run("/bin/sh", options, "", std::chrono::seconds(60));
+  }
+
   /// What follows the extension data's closing line.
   static std::string AfterExtensionData(const std::string& out) {
     const size_t closing = out.rfind("\n*TRPrinterInfo");
@@ -323,6 +338,119 @@ TEST_F(AmenderTest, PpdWithTheAdditionsAppendedStillOpens) {
   EXPECT_EQ(first->value, additions.substr(start, additions.find('"', start) - start));
   ppdClose(ppd);
 #pragma GCC diagnostic pop
+}
+
+TEST_F(AmenderTest, DeepNestingGivesTheFallbackInsteadOfACrash) {
+  // 300,000 nested arrays (4.5 MB) overflowed the stack when the parsed list was freed.
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<array>";
+  for (int i = 0; i < 300000; ++i) deep += "</array>";
+  const std::string info = Document(deep);
+  WriteInfo(info);
+  const auto run = Run({"job", WritePpd(531)});
+  EXPECT_EQ(AfterExtensionData(run.out), kFallback531);
+  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
+  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+}
+
+TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
+  constexpr off_t kBound = off_t{32} << 20;
+  const struct {
+    const char* name;
+    off_t size;  // a sparse file of zero bytes
+    bool read;
+  } cases[] = {
+      {"at the bound: read, too large for extension data", kBound, true},
+      {"one byte beyond", kBound + 1, false},
+      {"6 GiB", off_t{6} << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteInfo("");
+    ASSERT_EQ(truncate(InfoFile().c_str(), c.size), 0);
+    const auto run = RunRaw({"job", WritePpd(520)});
+    EXPECT_TRUE(run.exit.exited && run.exit.status == 0);
+    if (c.read) {
+      EXPECT_EQ(run.out, kFallback520);
+      EXPECT_EQ(run.err, "");
+      EXPECT_FALSE(testsupport::Exists(InfoFile()));
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("TRPrinterInfo.xml holds " + std::to_string(c.size) + " bytes"),
+                std::string::npos)
+          << run.err;
+      struct stat status {};
+      ASSERT_EQ(stat(InfoFile().c_str(), &status), 0);
+      EXPECT_EQ(status.st_size, c.size);
+    }
+  }
+}
+
+TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
+  // A second name for someone else's file, and a file of another user.
+  const std::string secret = root_ / "elsewhere/secret";
+  ASSERT_TRUE(testsupport::WriteFile(secret, ItemArray(Trays(Int(1), {211}))));
+  ASSERT_TRUE(testsupport::MakeDirs(Folder()));
+  ASSERT_EQ(link(secret.c_str(), InfoFile().c_str()), 0);
+  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
+  EXPECT_TRUE(testsupport::Exists(InfoFile()));
+  ASSERT_EQ(unlink(InfoFile().c_str()), 0);
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  WriteInfo(ItemArray(Trays(Int(1), {211})));
+  ASSERT_EQ(chown(InfoFile().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
+  EXPECT_TRUE(testsupport::Exists(InfoFile()));
+}
+
+TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {
+  const struct {
+    const char* name;
+    std::string info;
+  } cases[] = {
+      // Fits the output buffer: the failure shows only when it is flushed.
+      {"small", ItemArray(Trays(Int(1), {201}))},
+      // Fails in the middle of the extension data.
+      {"1 MiB", ppdtest::RandomBytes(1 << 20, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteInfo(c.info);
+    const auto run = RunRaw({"job", WritePpd(531)}, "/dev/full");
+    EXPECT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_NE(run.err.find("PPDAmender: cannot write the PPD additions: No space left on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(testsupport::ReadFile(InfoFile()), c.info);
+  }
+}
+
+TEST_F(AmenderTest, ReadsTheFileThatReplacedTheOneItWaitedFor) {
+  // DeviceInfoProbe holds the lock on the old file while it renames the new one over it.
+  const std::string old_info = Flat(Trays(Int(1), {121}));
+  const std::string new_info = ItemArray(Trays(Int(2), {201, 122}));
+  WriteInfo(old_info);
+  const int old_fd = open(InfoFile().c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  ASSERT_EQ(flock(old_fd, LOCK_EX), 0);
+
+  testsupport::ProcessOptions options;
+  options.args = {"job", WritePpd(531)};
+  options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
+  testsupport::Process amender(testsupport::Program("PPDAmender"), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(amender.Running());
+  ASSERT_TRUE(testsupport::WriteFile(Folder() + "/.new", new_info));
+  ASSERT_EQ(rename((Folder() + "/.new").c_str(), InfoFile().c_str()), 0);
+  flock(old_fd, LOCK_UN);
+  close(old_fd);
+
+  const auto exit = amender.Wait(std::chrono::seconds(30));
+  EXPECT_TRUE(exit.exited && exit.status == 0);
+  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, new_info);
+  EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
+  EXPECT_FALSE(testsupport::Exists(InfoFile()));
 }
 
 }  // namespace
