@@ -3,15 +3,19 @@
 // Asks the printer-communication library for the printer's information ticket and writes it,
 // as an XML property list, to the printer-information file under an exclusive lock. A raw-socket
 // URI is first turned into the printer's Bonjour device URI through NameResolution, and its
-// DNS-SD cache entry is removed. Prints nothing; exits 0 on every path.
+// DNS-SD cache entry is removed. Exits 0 on every path; prints nothing but the reason when the
+// file cannot be written (the previous file then stays as it was).
 #include <cups/http.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,6 +38,9 @@ constexpr std::string_view kPrinterInfoName = "TRPrinterInfo.xml";
 constexpr mode_t kPrinterInfoFolderMode = 0777;
 constexpr mode_t kPrinterInfoFileMode = 0666;  // as an ordinary open for writing makes it
 constexpr mode_t kParentFolderMode = 0755;
+/// Tries at a fresh name for the new file, and at locking a file that keeps being replaced.
+constexpr int kTemporaryAttempts = 16;
+constexpr int kLockAttempts = 16;
 
 // Length-prefixed caller name: one byte holding 23, the 23 characters, a zero byte.
 constexpr unsigned char kCallerName[] =
@@ -128,39 +135,127 @@ void z_MakeParents(const std::string& path) {
   }
 }
 
-// Writes the bytes to the printer-information file under an exclusive lock.
+/// Says on standard error that the printer-information file was not written.
+void z_ReportWriteFailure(const char* what, int error, bool kept) {
+  std::fprintf(stderr, "DeviceInfoProbe: cannot write %s (%s: %s); %s\n",
+               morv::paths::PrinterInfoFile().c_str(), what, std::strerror(error),
+               kept ? "the previous file is kept" : "no file was written");
+}
+
+/// True when the file is one this run may replace: a regular file of ours with one name.
+bool z_OwnFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+/// True while `name` in `folder` still leads to the file described by `st`.
+bool z_StillNamed(int folder, const char* name, const struct stat& st) {
+  struct stat now {};
+  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
+
+/// Creates a new, empty file of a random name in `folder`; its name goes to `name`.
+platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    uint64_t tag = 0;
+    if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
+      tag = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
+    *name = std::string(".") + std::string(kPrinterInfoName) + "." + text;
+    platform::UniqueFD file(openat(folder, name->c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   kPrinterInfoFileMode));
+    if (file || errno != EEXIST) return file;
+  }
+  errno = EEXIST;
+  return {};
+}
+
+/// Writes all `length` bytes to `fd`; false, with errno set, when a write fails.
+bool z_WriteAll(int fd, const uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the bytes to the printer-information file, whole or not at all.
 //
-// The folder is world-writable, so the file is opened without following links and without
-// truncation, and kept only when it is a regular file of ours with one name; a folder that is
-// itself a symbolic link is refused. The emptying that an open for writing would do happens
-// after those checks, under the lock: another run holding the lock is never cut short, and a
-// run whose lock fails still leaves the file empty.
+// The folder is world-writable, so it is opened without following a link, and a file already
+// there is replaced only when it is a regular file of ours with one name; anything else there
+// is left alone. The new content goes to a new file in the same folder, which is renamed over
+// the old name once every byte is written and the file is closed without error: a full disk
+// leaves the previous file as it was, and the reason on standard error.
+//
+// Locking: readers (PPDAmender) take a shared lock on the file they open. The exclusive lock
+// is taken on the file currently at the name and held until the new file has replaced it, so a
+// reader that opened the old file waits, then sees that the name leads elsewhere and reads the
+// new one. Two writers serialise on the same lock. Locks live on the inode: a writer that
+// waited checks, once it has the lock, that the name still leads to the file it locked.
 void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
   platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return;
-  platform::UniqueFD file(openat(folder.get(), std::string(kPrinterInfoName).c_str(),
-                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                 kPrinterInfoFileMode));
-  if (!file) return;
-  struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      st.st_nlink != 1) {
+  if (!folder) {
+    // A link or a file in the folder's place is someone else's: left alone, silently.
+    if (errno != ELOOP && errno != ENOTDIR) z_ReportWriteFailure("folder", errno, false);
     return;
   }
-  int locked;
-  do {
-    locked = flock(file.get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (ftruncate(file.get(), 0) != 0 || locked != 0) return;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pwrite(file.get(), bytes + done, length - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  const char* const name = kPrinterInfoName.data();
+
+  platform::UniqueFD current;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    current.reset(
+        openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!current) {
+      if (errno == ENOENT) break;  // no file yet: nothing to lock
+      return;                      // a link or something not ours: left alone
+    }
+    struct stat st {};
+    if (fstat(current.get(), &st) != 0 || !z_OwnFile(st)) return;
+    int locked;
+    do {
+      locked = flock(current.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      z_ReportWriteFailure("lock", errno, true);
+      return;
+    }
+    if (z_StillNamed(folder.get(), name, st)) break;
+    current.reset();  // replaced while this run waited: lock the new one
   }
-  flock(file.get(), LOCK_UN);
+
+  std::string temporary;
+  platform::UniqueFD file = z_CreateTemporary(folder.get(), &temporary);
+  const bool kept = static_cast<bool>(current);
+  if (!file) {
+    z_ReportWriteFailure("create", errno, kept);
+    return;
+  }
+  const char* failed = nullptr;
+  if (!z_WriteAll(file.get(), bytes, length)) {
+    failed = "write";
+  } else if (close(file.release()) != 0) {
+    failed = "close";
+  } else if (renameat(folder.get(), temporary.c_str(), folder.get(), name) != 0) {
+    failed = "rename";
+  }
+  if (failed != nullptr) {
+    const int error = errno;
+    file.reset();
+    unlinkat(folder.get(), temporary.c_str(), 0);
+    z_ReportWriteFailure(failed, error, kept);
+  }
+  // The lock on the old file goes with `current`, after the new file took its name.
 }
 
 // Writes the ticket to the printer-information file.

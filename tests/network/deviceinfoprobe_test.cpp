@@ -1,6 +1,7 @@
 // DeviceInfoProbe as a process against the scripted library: which device URI it asks with,
 // the calls it makes, and how it writes the printer-information file.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -274,6 +275,47 @@ TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
   ExpectQuietSuccess(r);
   EXPECT_FALSE(r.exit.timed_out);
   EXPECT_FALSE(testsupport::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
+}
+
+// Names in a folder, "." and ".." left out.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(DeviceInfoProbe, AFailedWriteKeepsThePreviousFileAndSaysSo) {
+  // Files may grow to 4 KiB only; the ticket is larger. SIGXFSZ is ignored, so the write that
+  // reaches the limit fails with EFBIG as one on a full disk fails with ENOSPC.
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier file" : "no earlier file");
+    Probe p;
+    WriteFile(p.xml_path(), std::string(Probe::kTicketXml) + std::string(20000, '\n'));
+    testsupport::MakeDirs(p.info_folder(), 0777);
+    if (earlier) WriteFile(p.info_file(), Probe::kTicketXml);
+    testsupport::ProcessOptions o =
+        p.Options({"-c", "trap '' XFSZ; exec prlimit --fsize=4096 \"$@\"", "sh",
+                   testsupport::Program("DeviceInfoProbe"), "ipp://127.0.0.1/ipp/print"});
+    const auto r = testsupport::Run("/bin/sh", o, "", std::chrono::seconds(60));
+    EXPECT_TRUE(r.exit.exited);
+    EXPECT_EQ(r.exit.status, 0);
+    EXPECT_NE(
+        r.err.find("DeviceInfoProbe: cannot write " + p.info_file() + " (write: File too large); " +
+                   (earlier ? "the previous file is kept" : "no file was written")),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(Names(p.info_folder()),
+              earlier ? std::vector<std::string>{"TRPrinterInfo.xml"} : std::vector<std::string>{});
+    if (earlier) {
+      EXPECT_EQ(ReadFile(p.info_file()), Probe::kTicketXml);
+    }
+  }
 }
 
 }  // namespace
