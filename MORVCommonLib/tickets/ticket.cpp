@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "MORVCommonLib.h"
@@ -166,24 +167,26 @@ int32_t TrayAliasFor(std::string_view source) {
 std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
                                         const std::vector<std::string>& mediaSources) {
   std::vector<std::string> names;
-  auto add = [&](std::string name) {
-    if (name.empty()) return;
-    for (const auto& n : names) {
-      if (n == name) return;
-    }
-    names.push_back(std::move(name));
+  std::unordered_set<std::string_view> seen;  // views of the inputs, which outlive the call
+  auto add = [&](std::string_view name) {
+    if (name.empty() || names.size() >= kMaxInputTrays || !seen.insert(name).second) return;
+    names.emplace_back(name);
   };
   // printer-input-tray values are "key=value;..." with the tray's keyword under "name".
   for (const std::string& tray : inputTrays) {
+    if (names.size() >= kMaxInputTrays) break;
     size_t at = 0;
     while (at < tray.size()) {
       const size_t end = std::min(tray.find(';', at), tray.size());
       const std::string_view field(tray.data() + at, end - at);
-      if (field.starts_with("name=")) add(std::string(field.substr(5)));
+      if (field.starts_with("name=")) add(field.substr(5));
       at = end + 1;
     }
   }
-  for (const std::string& source : mediaSources) add(source);
+  for (const std::string& source : mediaSources) {
+    if (names.size() >= kMaxInputTrays) break;
+    add(source);
+  }
   return names;
 }
 
@@ -261,10 +264,13 @@ std::optional<IppTarget> BonjourTarget(const std::string& address) {
   return target;
 }
 
-std::vector<std::string> StringValues(ipp_t* response, const char* name) {
+/// The attribute's values as text; at most `limit` of them.
+std::vector<std::string> StringValues(ipp_t* response, const char* name,
+                                      size_t limit = kMaxInputTrays) {
   std::vector<std::string> values;
   ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
-  for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i) {
+  const int count = attr != nullptr ? ippGetCount(attr) : 0;
+  for (int i = 0; i < count && values.size() < limit; ++i) {
     if (ippGetValueTag(attr) == IPP_TAG_STRING) {
       int length = 0;
       const void* bytes = ippGetOctetString(attr, i, &length);

@@ -2,6 +2,7 @@
 // QLX_INF_PrinterTicket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +42,13 @@ inline constexpr int32_t kTrayUnknown = -1;
 /// The alias of an input tray or media source keyword (exact, case-sensitive), or kTrayUnknown.
 int32_t TrayAliasFor(std::string_view source);
 
+/// Most trays a ticket lists, and most values read of each tray attribute: printers have a
+/// handful of trays and IPP knows a few dozen source keywords, so anything past this is noise
+/// (or a printer trying to make the host work).
+inline constexpr size_t kMaxInputTrays = 256;
+
 /// The printer's trays in order: the "name" of each printer-input-tray value, then each
-/// media-source-supported keyword not named yet.
+/// media-source-supported keyword not named yet; at most kMaxInputTrays of them.
 std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
                                         const std::vector<std::string>& mediaSources);
 

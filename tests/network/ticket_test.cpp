@@ -46,4 +46,23 @@ TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
   }
 }
 
+TEST(TicketHelpers, ManyTrayValuesAreBoundedAndDeduplicated) {
+  // A printer answering 100,000 media sources (each twice) and as many input trays.
+  std::vector<std::string> trays, sources;
+  for (int i = 0; i < 100000; ++i) {
+    trays.push_back("type=other;name=t" + std::to_string(i) + ";");
+    sources.push_back("s" + std::to_string(i));
+    sources.push_back("s" + std::to_string(i));
+  }
+  auto names = morvlib::InputTrayNames({}, sources);
+  ASSERT_EQ(names.size(), morvlib::kMaxInputTrays);
+  EXPECT_EQ(names[0], "s0");
+  EXPECT_EQ(names[1], "s1");
+  EXPECT_EQ(names.back(), "s" + std::to_string(morvlib::kMaxInputTrays - 1));
+
+  names = morvlib::InputTrayNames(trays, {"roll"});
+  ASSERT_EQ(names.size(), morvlib::kMaxInputTrays);
+  EXPECT_EQ(names.back(), "t" + std::to_string(morvlib::kMaxInputTrays - 1));
+}
+
 }  // namespace
