@@ -5,7 +5,6 @@
 // URI is first turned into the printer's Bonjour device URI through NameResolution, and its
 // DNS-SD cache entry is removed. Exits 0 on every path; prints nothing but the reason when the
 // file cannot be written (the previous file then stays as it was).
-#include <cups/http.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +26,7 @@
 #include "common/paths.h"
 #include "platform/bonjour.h"
 #include "platform/unique_fd.h"
+#include "search_host.h"
 
 namespace {
 
@@ -51,17 +51,6 @@ static_assert(sizeof kCallerName == 25 && kCallerName[0] == 23);
 // The system check: 10.6.0 or later.
 bool z_SystemSupported() {
   return morv::GetPackedOSVersion() >= morv::kOSVersion10_6;
-}
-
-// The host part of a URI; none when the text does not parse as a URI or has no host.
-std::optional<std::string> z_URLHost(const char* text) {
-  char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
-  int port = 0;
-  const http_uri_status_t status =
-      httpSeparateURI(HTTP_URI_CODING_NONE, text, scheme, sizeof scheme, user, sizeof user, host,
-                      sizeof host, &port, resource, sizeof resource);
-  if (status < HTTP_URI_STATUS_OK || host[0] == '\0') return std::nullopt;
-  return std::string(host);
 }
 
 // The service name with each space replaced by "%20"; nothing else changes.
@@ -117,7 +106,7 @@ std::optional<std::string> z_BonjourDeviceURI(const char* uriText) {
   std::optional<std::string> name;
   {
     NameResolution resolution(platform::MakeAvahiSession());
-    resolution.setSearchHost(z_URLHost(uriText));
+    resolution.setSearchHost(SearchHostOfURI(uriText));
     resolution.browseServices();
     resolution.resolveName();
     name = resolution.resultName();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "NameResolution.h"
+#include "search_host.h"
 
 namespace {
 
@@ -187,6 +188,29 @@ TEST(NameResolution, WaitsEndAtTheirBounds) {
   o = RunScript({Found(1, "A", true), Resolved(1, "A", kHost)}, kHost);
   EXPECT_EQ(o.browsePasses, kPassesInBrowseBound);
   EXPECT_EQ(o.result, "A");
+}
+
+TEST(SearchHost, TheHostOfARawSocketURI) {
+  const struct {
+    const char* uri;
+    std::optional<std::string> host;
+  } cases[] = {
+      {"socket://printer.local.:9100", "printer.local."},
+      {"socket://printer.local.:9100/?waiteof=false", "printer.local."},
+      // The URI parser refuses the port of these, after it has read the host.
+      {"socket://printer.local.:9100?waiteof=false", "printer.local."},
+      {"socket://printer.local.:9100#x", "printer.local."},
+      {"socket://printer.local.:91000", "printer.local."},
+      {"socket://user@printer.local.:9100", "printer.local."},
+      {"socket://10.0.0.5:9100", "10.0.0.5"},
+      {"socket://:9100", std::nullopt},
+      {"socket:///:9100", std::nullopt},
+      {"no URI at all, socket:// :9100", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(SearchHostOfURI(c.uri), c.host);
+  }
 }
 
 }  // namespace

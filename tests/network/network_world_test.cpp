@@ -99,10 +99,17 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
   WriteFile(Cache(kEscapedName + "/info"), "cached");
   WriteFile(Cache("Office Printer 2"), "unescaped name: not the entry");
   Probe("socket://printer.local.:9100", false);
-  EXPECT_EQ(AskedURIs(),
-            std::vector<std::string>{"dnssd://Office%20Printer%202._printer._tcp.local./"});
+  const std::string bonjourURI = "dnssd://Office%20Printer%202._printer._tcp.local./";
+  EXPECT_EQ(AskedURIs(), std::vector<std::string>{bonjourURI});
   EXPECT_FALSE(Exists(Cache(kEscapedName)));
   EXPECT_TRUE(Exists(Cache("Office Printer 2")));
+
+  // Options, a fragment or a port the URI parser refuses still leave the host to search for.
+  const std::vector<std::string> variants = {
+      "socket://printer.local.:9100/?waiteof=false", "socket://printer.local.:9100?waiteof=false",
+      "socket://printer.local.:9100#x", "socket://printer.local.:91000"};
+  for (const std::string& uri : variants) Probe(uri, false);
+  EXPECT_EQ(AskedURIs(), std::vector<std::string>(1 + variants.size(), bonjourURI));
 
   // The real library reaches the printer through the same instance's IPP service; both that
   // and asking it by its IPP URI give its trays: two roll units, cassettes 2 and 3, manual.
