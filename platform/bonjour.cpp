@@ -26,7 +26,7 @@ NetService::NetService(std::shared_ptr<BonjourSession> session, std::string name
       protocol_(protocol) {}
 
 NetService::~NetService() {
-  if (session_) session_->CancelResolve(*this);
+  if (session_) session_->EndResolve(*this);
 }
 
 bool NetService::IsEqual(const NetService& other) const {
@@ -35,7 +35,7 @@ bool NetService::IsEqual(const NetService& other) const {
 }
 
 void NetService::Resolve() {
-  if (session_) session_->StartResolve(*this);
+  if (session_) session_->BeginResolve(*this);
 }
 
 NetServiceBrowser::NetServiceBrowser(std::shared_ptr<BonjourSession> session)
@@ -44,12 +44,12 @@ NetServiceBrowser::NetServiceBrowser(std::shared_ptr<BonjourSession> session)
 }
 
 NetServiceBrowser::~NetServiceBrowser() {
-  session_->StopBrowse(id_);
+  session_->EndBrowse(id_);
   session_->browsers_.erase(id_);
 }
 
 void NetServiceBrowser::SearchForServices(std::string_view type, std::string_view domain) {
-  session_->StartBrowse(id_, std::string(type), std::string(domain));
+  session_->BeginBrowse(id_, std::string(type), std::string(domain));
 }
 
 BonjourEvent BonjourEvent::Found(uint64_t browser, std::shared_ptr<NetService> service,
@@ -94,6 +94,48 @@ BonjourEvent BonjourEvent::ResolveFailed(std::weak_ptr<NetService> target, int e
 }
 
 // ---- the session's run loop --------------------------------------------------------------
+
+// Outstanding work is noted before the subclass starts it, since a failure to start is posted
+// from inside the start call.
+void BonjourSession::BeginBrowse(uint64_t browser, const std::string& type,
+                                 const std::string& domain) {
+  searching_.insert(browser);
+  StartBrowse(browser, type, domain);
+}
+
+void BonjourSession::EndBrowse(uint64_t browser) {
+  searching_.erase(browser);
+  StopBrowse(browser);
+}
+
+void BonjourSession::BeginResolve(NetService& service) {
+  open_resolves_.insert(&service);
+  StartResolve(service);
+}
+
+void BonjourSession::EndResolve(NetService& service) {
+  open_resolves_.erase(&service);
+  CancelResolve(service);
+}
+
+void BonjourSession::Post(BonjourEvent event) {
+  switch (event.kind) {
+    case BonjourEvent::Kind::kFound:
+      if (!event.moreComing) searching_.erase(event.browser);
+      break;
+    case BonjourEvent::Kind::kSearchFailed:
+      searching_.erase(event.browser);
+      break;
+    case BonjourEvent::Kind::kResolved:
+    case BonjourEvent::Kind::kResolveFailed:
+      // A service already gone has dropped its resolve itself.
+      if (const auto service = event.target.lock()) open_resolves_.erase(service.get());
+      break;
+    case BonjourEvent::Kind::kRemoved:
+      break;
+  }
+  events_.push_back(std::move(event));
+}
 
 void BonjourSession::RunPass(std::chrono::milliseconds length) {
   // Keep the session alive through the pass even if a delegate drops the last owner.
@@ -257,6 +299,7 @@ void AvahiSession::FailAll(int error) {
 void AvahiSession::WaitForEvents(std::chrono::milliseconds length) {
   const auto deadline = std::chrono::steady_clock::now() + length;
   while (true) {
+    if (PassCanEnd()) return;  // the answer is in: nothing else to wait for
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
@@ -447,6 +490,7 @@ void ScriptedBonjourSession::WaitForEvents(std::chrono::milliseconds length) {
   ++pass_;
   now_ += length;
   for (size_t i = 0; i < script_.size(); ++i) {
+    if (PassCanEnd()) break;
     const Step& step = script_[i];
     if (done_[i] || step.pass > pass_) continue;
     switch (step.kind) {
@@ -489,6 +533,7 @@ void ScriptedBonjourSession::WaitForEvents(std::chrono::milliseconds length) {
       }
     }
   }
+  if (PassCanEnd()) ++early_ends_;
 }
 
 void ScriptedBonjourSession::StartBrowse(uint64_t browser, const std::string& type,

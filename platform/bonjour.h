@@ -14,7 +14,12 @@
 //    fails every resolve in progress.
 //  - A resolve has no time limit of its own (avahi's resolver gives up on its own after about
 //    5 seconds and reports a failure); its first outcome is delivered, later ones are ignored.
-//  - One polling pass runs the avahi poll for up to the given time (0.1 s for the programs).
+//  - One polling pass runs the avahi poll for up to the given time (0.1 s for the programs), and
+//    ends sooner once its answer is in: as soon as an event is queued and nothing else is
+//    outstanding, that is no search is still waiting for its first complete batch and every
+//    resolve started has its outcome queued. While one resolve is still open the pass goes
+//    on, so when two services resolve within one pass the one reported last is still
+//    delivered last.
 #pragma once
 
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,15 +175,30 @@ class BonjourSession : public std::enable_shared_from_this<BonjourSession> {
   virtual void StartResolve(NetService& service) = 0;
   virtual void CancelResolve(NetService& service) = 0;
 
-  /// Queues an event for delivery at the end of the current pass.
-  void Post(BonjourEvent event) { events_.push_back(std::move(event)); }
+  /// Queues an event for delivery at the end of the current pass. A found report with
+  /// more-coming NO or a search failure completes its search's first batch; a resolve outcome
+  /// closes its resolve.
+  void Post(BonjourEvent event);
+
+  /// True when the current pass may end now: an event is queued and nothing is outstanding
+  /// (no search before its first complete batch, no resolve without its outcome).
+  bool PassCanEnd() const {
+    return !events_.empty() && searching_.empty() && open_resolves_.empty();
+  }
 
  private:
   void Dispatch();
+  // The layer's own bookkeeping around the Start / Stop / Cancel calls of the subclass.
+  void BeginBrowse(uint64_t browser, const std::string& type, const std::string& domain);
+  void EndBrowse(uint64_t browser);
+  void BeginResolve(NetService& service);
+  void EndResolve(NetService& service);
 
   uint64_t next_browser_ = 1;
   std::map<uint64_t, NetServiceBrowser*> browsers_;
   std::deque<BonjourEvent> events_;
+  std::set<uint64_t> searching_;               // searches before their first complete batch
+  std::set<const NetService*> open_resolves_;  // resolves started, outcome not yet queued
 };
 
 /// A session on the system's avahi-daemon (over the system bus). Never null: without a daemon
@@ -191,9 +212,10 @@ int ResolveServiceInstance(const std::string& name, const std::string& type,
                            ResolvedService* out);
 
 /// A session played from a script, for tests. Each pass advances its clock by the pass
-/// length and delivers the events scripted for that pass (passes count from 1). A resolve
-/// outcome scripted for a service comes in its pass or, when its resolve starts later, in the
-/// first pass after the start.
+/// length and delivers the events scripted for that pass (passes count from 1), in script
+/// order. A resolve outcome scripted for a service comes in its pass or, when its resolve
+/// starts later, in the first pass after the start. A pass ends early as the avahi session's
+/// does: the steps after the one that let it end wait for the next pass.
 class ScriptedBonjourSession : public BonjourSession {
  public:
   struct Step {
@@ -209,8 +231,9 @@ class ScriptedBonjourSession : public BonjourSession {
 
   std::chrono::steady_clock::time_point Now() const override { return now_; }
 
-  /// Passes run so far.
+  /// Passes run so far, and how many of them ended before their full length.
   int passes() const { return pass_; }
+  int earlyEnds() const { return early_ends_; }
   /// Names of the services whose resolve was started, in order.
   const std::vector<std::string>& resolvesStarted() const { return resolves_started_; }
   /// Type and domain of the last search started.
@@ -229,6 +252,7 @@ class ScriptedBonjourSession : public BonjourSession {
   std::vector<bool> done_ = std::vector<bool>(script_.size(), false);
   std::chrono::steady_clock::time_point now_{};
   int pass_ = 0;
+  int early_ends_ = 0;
   std::map<uint64_t, std::pair<std::string, std::string>> browses_;
   std::vector<std::weak_ptr<NetService>> resolving_;
   std::vector<std::string> resolves_started_;

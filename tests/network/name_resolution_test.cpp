@@ -131,12 +131,80 @@ TEST(NameResolution, MatchesOnlyTheExactHostName) {
 }
 
 TEST(NameResolution, TwoMatchesInOnePassTheLastReportedWins) {
-  const Outcome o = RunScript({Found(1, "First", true), Found(1, "Second", true),
-                               Found(1, "Other", false), Resolved(2, "First", kHost),
-                               Resolved(2, "Other", "other.local."), Resolved(2, "Second", kHost)},
-                              kHost);
-  EXPECT_EQ(o.result, "Second");
-  EXPECT_EQ(o.resolvePasses, 1);
+  // A pass ends early only when no resolve is open any more, so a match reported first never
+  // ends the phase before a second one in the same pass.
+  const std::vector<Step> browse = {Found(1, "First", true), Found(1, "Second", true),
+                                    Found(1, "Other", false)};
+  const struct {
+    const char* name;
+    std::vector<Step> resolves;
+    std::optional<std::string> result;
+    int passes;
+  } cases[] = {
+      {"first then second",
+       {Resolved(2, "First", kHost), Resolved(2, "Other", "other.local."),
+        Resolved(2, "Second", kHost)},
+       "Second",
+       1},
+      {"second then first",
+       {Resolved(2, "Second", kHost), Resolved(2, "First", kHost),
+        Resolved(2, "Other", "other.local.")},
+       "First",
+       1},
+      {"a failure after both",
+       {Resolved(2, "First", kHost), Resolved(2, "Second", kHost), NotResolved(2, "Other")},
+       "Second",
+       1},
+      {"a failure between",
+       {Resolved(2, "First", kHost), NotResolved(2, "Other"), Resolved(2, "Second", kHost)},
+       "Second",
+       1},
+      // A match ends the phase after its pass: a later pass's match comes too late.
+      {"in different passes",
+       {Resolved(2, "First", kHost), Resolved(3, "Second", kHost)},
+       "First",
+       1},
+      // One service never answers: the pass runs its full length, the match is kept.
+      {"one silent",
+       {Resolved(2, "Second", kHost), Resolved(2, "Other", "other.local.")},
+       "Second",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> script = browse;
+    script.insert(script.end(), c.resolves.begin(), c.resolves.end());
+    const Outcome o = RunScript(script, kHost);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.resolvePasses, c.passes);
+  }
+}
+
+TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
+  auto session = std::make_shared<platform::ScriptedBonjourSession>(
+      std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", "other.local."),
+                        Resolved(2, "B", kHost)});
+  NameResolution resolution(session);
+  resolution.setSearchHost(kHost);
+  resolution.browseServices();
+  // The complete batch ends the browse pass; the last open resolve ends the resolve pass.
+  EXPECT_EQ(session->passes(), 1);
+  EXPECT_EQ(session->earlyEnds(), 1);
+  resolution.resolveName();
+  EXPECT_EQ(session->passes(), 2);
+  EXPECT_EQ(session->earlyEnds(), 2);
+  EXPECT_EQ(resolution.resultName(), "B");
+
+  // With a resolve still open, the pass waits its full length.
+  session = std::make_shared<platform::ScriptedBonjourSession>(
+      std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", kHost)});
+  NameResolution waiting(session);
+  waiting.setSearchHost(kHost);
+  waiting.browseServices();
+  waiting.resolveName();
+  EXPECT_EQ(session->passes(), 2);
+  EXPECT_EQ(session->earlyEnds(), 1);
+  EXPECT_EQ(waiting.resultName(), "A");
 }
 
 TEST(NameResolution, ServiceGoneDuringResolveLeavesTheList) {
