@@ -15,11 +15,14 @@
 // where the loss is seen on reading instead, the transport raises SIGPIPE itself.
 //
 // Memory: no job data is buffered or copied; replies are parsed in a few bytes per job.
+// System calls: a data frame, header and payload, goes out in one writev; replies are read
+// only when a zero-time poll says the socket has some.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -320,11 +323,37 @@ int32_t WaitingCode(const Link& link, bool job_open) {
   }
 }
 
+// True when the printer sent something not read yet (or hung up); does not wait.
+bool RepliesPending(const Link& link) {
+  pollfd p{link.fd.get(), POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+// Writes what is left of the queued frame header and as much of `data` as the current frame
+// still carries, in one writev, so a whole data frame usually goes out in one call. The
+// payload bytes written, or -1 with errno set.
+ssize_t WriteFrame(Link* link, const uint8_t* data, size_t size) {
+  iovec parts[2];
+  int count = 0;
+  const size_t header_left = link->tx_size - link->tx_done;
+  if (header_left > 0) parts[count++] = {link->tx.data() + link->tx_done, header_left};
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(link->payload_left, size));
+  if (chunk > 0) parts[count++] = {const_cast<uint8_t*>(data), chunk};
+  const ssize_t n = writev(link->fd.get(), parts, count);
+  if (n < 0) return -1;
+  const size_t header_part = std::min(static_cast<size_t>(n), header_left);
+  const size_t payload_part = static_cast<size_t>(n) - header_part;
+  link->tx_done += header_part;
+  link->payload_left -= payload_part;
+  return static_cast<ssize_t>(payload_part);
+}
+
 // Sends job bytes over the socket until all are taken, the printer holds, or `deadline`.
+// Replies are read only when the socket has some; each data frame goes out in one write.
 int32_t SendSocket(Link* link, const uint8_t* data, uint32_t offered, uint32_t* taken,
                    Clock::time_point deadline) {
   while (*taken < offered) {
-    ReadReplies(link);
+    if (RepliesPending(*link)) ReadReplies(link);
     if (link->bad_reply) return codes::kBadReply;
     if (link->gone) return codes::kConnectionLost;
     short want = POLLIN;
@@ -332,19 +361,12 @@ int32_t SendSocket(Link* link, const uint8_t* data, uint32_t offered, uint32_t* 
       if (link->tx_done == link->tx_size && link->payload_left == 0) {
         QueueHeader(link, morvfw::kFrameData, offered - *taken);
       }
-      int32_t r = FlushHeader(link);
-      if (r > 1 || r < 0) return r;
-      if (r == 0) {
-        const size_t chunk =
-            static_cast<size_t>(std::min<uint64_t>(link->payload_left, offered - *taken));
-        const ssize_t n = write(link->fd.get(), data + *taken, chunk);
-        if (n > 0) {
-          *taken += static_cast<uint32_t>(n);
-          link->payload_left -= static_cast<uint64_t>(n);
-          continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return WriteError(link, errno);
+      const ssize_t n = WriteFrame(link, data + *taken, offered - *taken);
+      if (n >= 0) {
+        *taken += static_cast<uint32_t>(n);
+        continue;
       }
+      if (errno != EAGAIN && errno != EINTR) return WriteError(link, errno);
       want |= POLLOUT;
     }
     if (WaitFd(link->fd.get(), want, deadline) == 0) break;
