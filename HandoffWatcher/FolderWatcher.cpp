@@ -1,8 +1,29 @@
 #include "FolderWatcher.h"
 
-#include "SerchPDFFile.h"
+#include <time.h>
 
-FolderWatcher::FolderWatcher() : polingTimer(nullptr) {}
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "SerchPDFFile.h"
+#include "common/paths.h"
+
+namespace {
+
+// CPU time of this process so far.
+std::chrono::nanoseconds z_ProcessCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+FolderWatcher::FolderWatcher() : polingTimer(nullptr) {
+  const char* off = std::getenv("MORV_WATCHER_NO_INOTIFY");
+  use_events_ = off == nullptr || std::strcmp(off, "1") != 0;
+}
 
 FolderWatcher::~FolderWatcher() = default;
 
@@ -17,6 +38,28 @@ void FolderWatcher::startWatch() {
       std::chrono::duration<double>(kPollInterval), [this] { watchPDFFolder(); }, true);
 }
 
+bool FolderWatcher::ScanIsDue() {
+  if (!use_events_) return true;
+  if (!events_.watching()) {
+    // Armed before the scan reads the folder, so nothing that happens during it is missed.
+    events_.Watch(morv::paths::PreviewSpoolFolder());
+    return true;
+  }
+  if (events_.Drain() != platform::FolderEvents::Change::kNone) {
+    if (!events_.watching()) events_.Watch(morv::paths::PreviewSpoolFolder());
+    return true;
+  }
+  return pending_ || Clock::now() - last_scan_ >= full_scan_interval_;
+}
+
 void FolderWatcher::watchPDFFolder() {
-  (void)SerchPDFFile();
+  if (!ScanIsDue()) return;
+  const auto cpu_before = z_ProcessCpuTime();
+  ScanReport report;
+  const int rc = SerchPDFFile(&report);
+  last_scan_ = Clock::now();
+  // A folder that could not be read to its end is tried again at the next tick.
+  pending_ = rc != 0 || report.pending;
+  full_scan_interval_ = std::max<Clock::duration>(
+      kFullScanInterval, (z_ProcessCpuTime() - cpu_before) * kFullScanCostRatio);
 }

@@ -1,15 +1,29 @@
 // The watcher object: a repeating 2-second timer on the run loop that scans the preview spool
 // folder.
+//
+// A tick whose scan could find nothing new is skipped: folder events (inotify) tell whether
+// anything changed since the last scan. A tick scans when an event came, when the last scan
+// left a file that may still complete without an event (see ScanReport), when events are
+// unavailable or were lost, and at least every kFullScanInterval regardless, for changes no
+// event reports (another hard link, a network file system). MORV_WATCHER_NO_INOTIFY=1 turns
+// the events off: every tick scans.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "platform/folder_events.h"
 #include "platform/run_loop.h"
 
 class FolderWatcher {
  public:
   /// Seconds between two scans of the spool folder.
   static constexpr double kPollInterval = 2.0;
+  /// The longest time between two scans while folder events are watched.
+  static constexpr std::chrono::seconds kFullScanInterval{30};
+  /// With very large folders the scans made regardless come less often: at most one part in
+  /// kFullScanCostRatio of the time is spent in them (1 s of CPU per hour).
+  static constexpr int kFullScanCostRatio = 3600;
 
   FolderWatcher();   // init: no timer yet
   ~FolderWatcher();  // dealloc: leaves the timer alone; the owner sends stopWatch first
@@ -20,9 +34,19 @@ class FolderWatcher {
   void stopWatch();
   /// Schedules the repeating polling timer on the current run loop. Sent once by the owner.
   void startWatch();
-  /// The timer's action: one scan of the spool folder.
+  /// The timer's action: one scan of the spool folder, unless nothing can have changed.
   void watchPDFFolder();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  /// True when this tick must scan; arms the folder watch where it is missing.
+  bool ScanIsDue();
+
   std::shared_ptr<platform::Timer> polingTimer;
+  bool use_events_ = true;
+  platform::FolderEvents events_;
+  bool pending_ = true;  // the last scan left a file that may still complete
+  Clock::time_point last_scan_;
+  Clock::duration full_scan_interval_ = kFullScanInterval;
 };

@@ -87,8 +87,9 @@ std::string z_Printable(std::string_view text) {
   return out;
 }
 
-// Candidate tests on the catalog information alone; false passes the entry over.
-bool z_IsCandidate(const catalog::CatalogEntry& entry) {
+// Candidate tests on the catalog information alone; false passes the entry over. `pending`
+// is set for a file still being copied.
+bool z_IsCandidate(const catalog::CatalogEntry& entry, bool* pending) {
   if (entry.node_flags & catalog::kNodeIsDirectory) return false;
   // Finder information we cannot read says nothing about the file: leave it alone.
   if (entry.finder_info_error != 0) return false;
@@ -96,23 +97,45 @@ bool z_IsCandidate(const catalog::CatalogEntry& entry) {
   if (flags & catalog::kFinderFlagInvisible) return false;
   const std::string_view type_creator(reinterpret_cast<const char*>(entry.finder_info.data()),
                                       kCopyingTypeCreator.size());
-  if (type_creator == kCopyingTypeCreator) return false;
+  if (type_creator == kCopyingTypeCreator) {
+    *pending = true;
+    return false;
+  }
   if ((flags & catalog::kFinderFlagColorMask) == kHandledColor) return false;
   return true;
 }
 
+// What the completeness tests found.
+enum class Completeness {
+  kComplete,
+  kUnfinished,  // may still become complete as it is written: too short, or head without end
+  kNotPDF,      // another head: only a rewrite, which a folder event reports, changes that
+};
+
 // Completeness tests on the open data fork: length, head and tail.
-bool z_IsComplete(const catalog::Fork& fork) {
+Completeness z_Completeness(const catalog::Fork& fork) {
   int64_t size = 0;
-  if (fork.Size(&size) != 0 || size < kTailSize) return false;
+  if (fork.Size(&size) != 0 || size < kTailSize) return Completeness::kUnfinished;
 
   char head[kPDFHead.size()];
-  if (fork.Read(catalog::ForkPosition::kFromStart, 0, head, sizeof head) != 0) return false;
-  if (std::string_view(head, sizeof head) != kPDFHead) return false;
+  if (fork.Read(catalog::ForkPosition::kFromStart, 0, head, sizeof head) != 0) {
+    return Completeness::kUnfinished;
+  }
+  if (std::string_view(head, sizeof head) != kPDFHead) return Completeness::kNotPDF;
 
   char tail[kTailSize + 1] = {};
-  if (fork.Read(catalog::ForkPosition::kFromEnd, -kTailSize, tail, kTailSize) != 0) return false;
-  return std::strstr(tail, kEOFMarker) != nullptr;
+  if (fork.Read(catalog::ForkPosition::kFromEnd, -kTailSize, tail, kTailSize) != 0) {
+    return Completeness::kUnfinished;
+  }
+  return std::strstr(tail, kEOFMarker) != nullptr ? Completeness::kComplete
+                                                  : Completeness::kUnfinished;
+}
+
+// True when a data fork that could not be opened may open later without any folder event:
+// not for a file that is gone, not permitted (a change of mode is an event), a link or no
+// regular file.
+bool z_OpenMayPassLater(int rc) {
+  return rc != -ENOENT && rc != -EACCES && rc != -EPERM && rc != -ELOOP && rc != -EINVAL;
 }
 
 // Reads the whole option file. False when it cannot be opened as a regular file or is larger
@@ -249,7 +272,8 @@ bool z_IsUnmarkableSeen(const FileIdentity& identity) {
 
 }  // namespace
 
-int SerchPDFFile() {
+int SerchPDFFile(ScanReport* report) {
+  ScanReport seen;
   const std::string folder = morv::paths::PreviewSpoolFolder();
   catalog::FolderIterator iterator;
   if (int rc = iterator.Open(folder); rc != 0) return rc;
@@ -261,14 +285,21 @@ int SerchPDFFile() {
     if (int rc = iterator.NextBatch(kBatchSize, &batch); rc != 0) return rc;
     if (batch.empty()) break;
     for (const catalog::CatalogEntry& entry : batch) {
-      if (!z_IsCandidate(entry)) continue;
+      if (!z_IsCandidate(entry, &seen.pending)) continue;
       catalog::Fork fork;  // closed when the entry is done, whatever happens
-      if (fork.Open(folder + entry.name) != 0) continue;
+      if (const int rc = fork.Open(folder + entry.name); rc != 0) {
+        seen.pending |= z_OpenMayPassLater(rc);
+        continue;
+      }
       struct stat st;
       if (fork.Stat(&st) != 0) continue;
       const FileIdentity identity = z_IdentityOf(st);
       if (z_IsUnmarkableSeen(identity)) continue;
-      if (!z_IsComplete(fork)) continue;
+      const Completeness completeness = z_Completeness(fork);
+      if (completeness != Completeness::kComplete) {
+        seen.pending |= completeness == Completeness::kUnfinished;
+        continue;
+      }
       // After a stop signal no launcher is started: the rest waits for the next run.
       if (platform::RunLoop::Current().stop_requested()) return 0;
       z_HandOff(folder, entry.name, fork, identity);
@@ -276,5 +307,6 @@ int SerchPDFFile() {
   }
   // The whole folder was read: forget the unmarkable PDFs that are gone.
   std::erase_if(g_unmarkable, [](const auto& known) { return known.second != g_scanNumber; });
+  if (report != nullptr) *report = seen;
   return 0;
 }

@@ -2,5 +2,14 @@
 // off to the preview launcher and then marked.
 #pragma once
 
+/// What a scan saw besides its hand-offs.
+struct ScanReport {
+  /// A file may still become a complete PDF without a folder event telling so: a PDF being
+  /// written (head but no end yet, or too short), one still being copied ('brok'/'MACS'), or
+  /// one that could not be opened for a passing reason.
+  bool pending = false;
+};
+
 /// Scans the spool folder once. 0 when the folder was read to its end, else a negative errno.
-int SerchPDFFile();
+/// `report`, when given, receives what the scan saw.
+int SerchPDFFile(ScanReport* report = nullptr);

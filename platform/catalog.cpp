@@ -51,13 +51,16 @@ int SetFinderInfo(const std::string& path, const FinderInfo& info) {
 }
 
 FolderIterator::FolderIterator(FolderIterator&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)), folder_(std::move(other.folder_)) {}
+    : dir_(std::exchange(other.dir_, nullptr)),
+      folder_(std::move(other.folder_)),
+      home_(std::move(other.home_)) {}
 
 FolderIterator& FolderIterator::operator=(FolderIterator&& other) noexcept {
   if (this != &other) {
     Close();
     dir_ = std::exchange(other.dir_, nullptr);
     folder_ = std::move(other.folder_);
+    home_ = std::move(other.home_);
   }
   return *this;
 }
@@ -72,12 +75,15 @@ int FolderIterator::Open(const std::string& folder) {
   if (dir_ == nullptr) return -errno;
   folder_ = folder;
   if (folder_.empty() || folder_.back() != '/') folder_ += '/';
+  // The working folder to return to after each batch; without it, full paths are used.
+  home_.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   return 0;
 }
 
 void FolderIterator::Close() {
   if (dir_ != nullptr) closedir(dir_);
   dir_ = nullptr;
+  home_.reset();
 }
 
 int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* batch) {
@@ -94,19 +100,36 @@ int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* bat
     const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
 
-    struct stat st;
-    if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+    // The type readdir gives, where the file system gives one; lstat only where it does not.
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
     CatalogEntry entry;
     entry.name = name;
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_DIR) {
       entry.kind = EntryKind::kFolder;
       entry.node_flags = kNodeIsDirectory;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (type == DT_REG) {
       entry.kind = EntryKind::kRegular;
     }
-    entry.finder_info_error = GetFinderInfo(folder_ + entry.name, &entry.finder_info);
     batch->push_back(std::move(entry));
   }
+
+  // Finder information of the files, looked up relative to the folder: the working folder is
+  // the listed folder for the batch, so each read resolves one name instead of a whole path.
+  // Folders and links carry none that counts (a link is never handed off).
+  const bool relative = home_ && fchdir(dfd) == 0;
+  for (CatalogEntry& entry : *batch) {
+    if (entry.kind == EntryKind::kFolder) continue;
+    const std::string path = relative ? entry.name : folder_ + entry.name;
+    entry.finder_info_error = GetFinderInfo(path, &entry.finder_info);
+  }
+  if (relative && fchdir(home_.get()) != 0) return -errno;
+  // Entries that vanished before their information was read are left out.
+  std::erase_if(*batch, [](const CatalogEntry& e) { return e.finder_info_error == -ENOENT; });
   return 0;
 }
 

@@ -2,7 +2,8 @@
 //
 // Finder information is the 32-byte extended attribute "user.com.apple.FinderInfo" with the
 // classic byte layout: file type at bytes 0-3, creator at 4-7, big-endian Finder flags at 8-9.
-// A file without the attribute has 32 zero bytes. Node flags are derived from lstat: symbolic
+// A file without the attribute has 32 zero bytes. Node flags come from the entry type readdir
+// gives (lstat where the file system gives none), so symbolic
 // links are never followed. A symbolic link is listed as a plain (non-folder) entry of kind
 // kOther; its data fork cannot be opened (Fork::Open refuses everything but regular files), so
 // nothing ever reads, writes or marks the link's target through the catalog.
@@ -73,7 +74,10 @@ class FolderIterator {
   /// Opens `folder` (a path ending in "/" or not).
   int Open(const std::string& folder);
   /// Fills `batch` with the next entries, at most `max_entries` ("." and ".." left out, and
-  /// entries that vanish before they are looked at). An empty batch means the end.
+  /// entries that vanish before they are looked at). An empty batch means the end. Entry
+  /// kinds come from readdir where the file system gives them; the Finder information is read
+  /// relative to the folder, which is made the working folder for the call and left again
+  /// before it returns (so one thread at a time).
   int NextBatch(size_t max_entries, std::vector<CatalogEntry>* batch);
   void Close();
   bool is_open() const { return dir_ != nullptr; }
@@ -81,6 +85,7 @@ class FolderIterator {
  private:
   DIR* dir_ = nullptr;
   std::string folder_;  // with its final "/"
+  UniqueFD home_;       // the working folder to return to
 };
 
 /// Where a fork read starts.

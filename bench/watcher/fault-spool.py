@@ -10,7 +10,8 @@ junk comes and goes. Then it waits a few polling intervals and checks that every
 stayed was handed off exactly once, that nothing was handed off twice, that nothing outside
 the folder was touched, and that the watcher still runs. At the end the watcher must stop on
 SIGTERM with status 0 and nothing on standard error. Prints "N passed, M failed" last and
-exits 1 when anything failed.
+exits 1 when anything failed. Set MORV_WATCHER_NO_INOTIFY=1 to run the watcher without
+folder events.
 """
 import argparse
 import os

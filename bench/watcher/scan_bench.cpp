@@ -1,5 +1,6 @@
-// One scan of a spool folder full of handled PDFs against a bare loop of readdir, lstat and
-// getxattr over the same folder. Usage: watcher_scan_bench [FILES] [ROUNDS]
+// One scan of a spool folder full of handled PDFs against the floor: a bare loop of readdir
+// (its entry type) and one attribute read per file relative to the folder. Usage:
+// watcher_scan_bench [FILES] [ROUNDS]
 // Prints the median time of each and their ratio.
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,20 +24,23 @@ namespace {
 
 constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
 
-// The folder read the way any scan must read it, with nothing else done.
+// The folder read the way any scan must read it, with nothing else done: the names and types
+// readdir gives, and the Finder information of each file looked up relative to the folder.
 size_t z_BareLoop(const std::string& folder) {
   size_t marked = 0;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
+  const int home = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fchdir(dirfd(dir)) != 0) return 0;
   while (const dirent* ent = readdir(dir)) {
-    const std::string path = folder + ent->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
+    if (ent->d_type != DT_REG) continue;
     unsigned char info[32];
-    if (lgetxattr(path.c_str(), kFinderInfo, info, sizeof info) == 32 && (info[9] & 0x0E) == 0x0C) {
+    if (lgetxattr(ent->d_name, kFinderInfo, info, sizeof info) == 32 && (info[9] & 0x0E) == 0x0C) {
       ++marked;
     }
   }
+  if (fchdir(home) != 0) return 0;
+  close(home);
   closedir(dir);
   return marked;
 }
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
   bare /= 3;
   scan /= 3;
   std::printf("files %d (marked %zu), scan result %d\n", files, marked, scan_result);
-  std::printf("bare readdir+lstat+getxattr: %.2f ms\n", bare);
+  std::printf("floor readdir+getxattr:      %.2f ms\n", bare);
   std::printf("SerchPDFFile:                %.2f ms\n", scan);
   std::printf("ratio: %.2f\n", scan / bare);
   std::filesystem::remove_all(root);

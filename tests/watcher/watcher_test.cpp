@@ -102,10 +102,16 @@ class World {
   }
 
   std::map<std::string, std::string> Env(int delay_ms = 0) const {
-    return {{"MORV_ROOT", root_},
-            {"MORV_TEST_LAUNCH_RECORD", record_},
-            {"MORV_TEST_LAUNCH_DELAY_MS", std::to_string(delay_ms)}};
+    std::map<std::string, std::string> env = {
+        {"MORV_ROOT", root_},
+        {"MORV_TEST_LAUNCH_RECORD", record_},
+        {"MORV_TEST_LAUNCH_DELAY_MS", std::to_string(delay_ms)}};
+    if (!folder_events_) env["MORV_WATCHER_NO_INOTIFY"] = "1";
+    return env;
   }
+
+  /// Runs the watcher with folder events (the default) or with every tick scanning.
+  void UseFolderEvents(bool on) { folder_events_ = on; }
 
   std::unique_ptr<Process> StartWatcher(int delay_ms = 0) const {
     ProcessOptions options;
@@ -150,7 +156,16 @@ class World {
   std::string root_;
   std::string spool_;
   std::string record_;
+  bool folder_events_ = true;
 };
+
+// Hand-off tests run twice: with folder events and with every tick scanning.
+class HandoffWatcherModes : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Events, HandoffWatcherModes, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Inotify" : "EveryTick");
+                         });
 
 void ExpectCleanStop(Process& watcher, int sig = SIGTERM) {
   watcher.Signal(sig);
@@ -161,8 +176,9 @@ void ExpectCleanStop(Process& watcher, int sig = SIGTERM) {
 
 // The whole life of a spool folder in one watcher run: jobs handed off with their launcher
 // arguments, files passed over, and a PDF completed later.
-TEST(HandoffWatcher, HandsOffCompleteJobsAndPassesOverTheRest) {
+TEST_P(HandoffWatcherModes, HandsOffCompleteJobsAndPassesOverTheRest) {
   World w;
+  w.UseFolderEvents(GetParam());
   const std::string app = "/Applications/Torvi Yro/Torvi Yro Preview.app";
 
   // Jobs that start the launcher, with the arguments it must get.
@@ -332,8 +348,9 @@ TEST(HandoffWatcher, StopSignalsEndItCleanly) {
 
 // A spool folder that appears later is scanned; a launcher that cannot be executed counts as
 // a launcher that ran: the option file is removed and the PDF marked, silently.
-TEST(HandoffWatcher, LateFolderAndMissingLauncher) {
+TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
   World w(/*install_launcher=*/false, /*make_spool=*/false);
+  w.UseFolderEvents(GetParam());
   auto watcher = w.StartWatcher();
   std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(testsupport::MakeDirs(w.spool()));
@@ -342,6 +359,54 @@ TEST(HandoffWatcher, LateFolderAndMissingLauncher) {
   ASSERT_TRUE(WaitUntil([&] { return !Exists(w / "a.plist"); }, 30s));
   EXPECT_TRUE(WaitUntil([&] { return Marked(w / "a.pdf"); }, 10s));
   ExpectCleanStop(*watcher);
+  EXPECT_EQ(watcher->Stderr(), "");
+}
+
+// A PDF dropped into an idle folder full of handled PDFs is handed off within one interval;
+// so is one whose writer adds its end without closing it (no folder event tells), and one in a
+// spool folder that was replaced while the watcher ran.
+TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
+  World w;
+  for (int i = 0; i < 50; ++i) {
+    const std::string pdf = "old-" + std::to_string(i) + ".pdf";
+    w.Put(pdf, kComplete);
+    SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C));
+  }
+  auto watcher = w.StartWatcher();
+  std::this_thread::sleep_for(5s);  // the first scan, then idle ticks
+
+  // Appears whole, by rename, as the print path's writer might do it.
+  const auto DropAndTime = [&](const std::string& base) {
+    w.Put(base + ".plist", Opt(kModeKey, "1"));
+    w.Put(base + ".tmp", kComplete);
+    const auto dropped = std::chrono::steady_clock::now();
+    EXPECT_EQ(rename((w / (base + ".tmp")).c_str(), (w / (base + ".pdf")).c_str()), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / (base + ".pdf")).empty(); }, 10s));
+    return std::chrono::steady_clock::now() - dropped;
+  };
+  // One interval, and room for a loaded machine.
+  EXPECT_LT(DropAndTime("dropped"), 3s);
+
+  // Written in two steps through one descriptor that stays open.
+  w.Put("open.plist", Opt(kModeKey, "1"));
+  const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
+  std::this_thread::sleep_for(4500ms);
+  const auto completed = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(fd, "%%EOF\n", 6), 6);
+  EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / "open.pdf").empty(); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - completed, 3s);
+  close(fd);
+
+  // The folder replaced by a new one of the same name.
+  ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
+  ASSERT_TRUE(testsupport::MakeDirs(w.spool()));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_LT(DropAndTime("replaced"), 3s);
+
+  ExpectCleanStop(*watcher);
+  EXPECT_EQ(w.Launches().size(), 3u);
   EXPECT_EQ(watcher->Stderr(), "");
 }
 

@@ -1,0 +1,55 @@
+#include "folder_events.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+// Entries created, closed after writing, moved in, with changed attributes (the Finder
+// information included) or deleted; and the folder itself deleted or moved.
+constexpr uint32_t kEventMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+bool FolderEvents::Watch(const std::string& folder) {
+  Drop();
+  if (!fd_) fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_) return false;
+  watch_ = inotify_add_watch(fd_.get(), folder.c_str(), kEventMask);
+  return watch_ >= 0;
+}
+
+void FolderEvents::Drop() {
+  if (watch_ >= 0) inotify_rm_watch(fd_.get(), watch_);
+  watch_ = -1;
+}
+
+FolderEvents::Change FolderEvents::Drain() {
+  if (!fd_ || watch_ < 0) return Change::kLost;
+  Change change = Change::kNone;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd_.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: all read
+    for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        change = Change::kLost;
+      } else if (change == Change::kNone) {
+        change = Change::kChanged;
+      }
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  if (change == Change::kLost) Drop();
+  return change;
+}
+
+}  // namespace platform
