@@ -1,8 +1,12 @@
 // Fixed absolute paths of the driver package, in one place.
 //
 // When the environment variable MORV_ROOT names a folder, every path is taken under it
-// ("$MORV_ROOT/private/tmp/YroTemp/..."), so tests and demos never touch the real locations.
+// ("$MORV_ROOT/tmp/YroTemp/..."), so tests and demos never touch the real locations.
 // Unset or empty, the paths are exactly as the package installs them.
+//
+// The printer-information folder lives in /tmp: the original platform keeps it in
+// /private/tmp, which there is the same folder as /tmp. Taking /tmp keeps any program from
+// creating /private at the root, and /tmp lets every user make the folder.
 #pragma once
 
 #include <string>
@@ -37,8 +41,8 @@ inline constexpr std::string_view kPreviewSpoolFolder =
 inline constexpr std::string_view kPreviewLauncher =
     "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch";
 inline constexpr std::string_view kInstallationFolder = "/Library/Printers/Torvi/MORV/ConfigUIs";
-inline constexpr std::string_view kPrinterInfoFolder = "/private/tmp/YroTemp";
-inline constexpr std::string_view kPrinterInfoFile = "/private/tmp/YroTemp/TRPrinterInfo.xml";
+inline constexpr std::string_view kPrinterInfoFolder = "/tmp/YroTemp";
+inline constexpr std::string_view kPrinterInfoFile = "/tmp/YroTemp/TRPrinterInfo.xml";
 inline constexpr std::string_view kDnssdCacheFolder =
     "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/";
 inline constexpr std::string_view kIORegistryRoot = "/run/MORV/IORegistry";

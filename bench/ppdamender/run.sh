@@ -77,7 +77,7 @@ printf '%-7s %-14s %7s %7s %6s %7s %7s %6s %9s %9s %9s\n' data case "zlib s" "ru
 for data in ticket.xml random.bin; do
   PREPARE=no_prepare
   read -r zsecs zcpu _ < <(best_of "$ZLIB9" "$WORK/$data")
-  place() { mkdir -p "$MORV_ROOT/private/tmp/YroTemp" && cp "$WORK/$data" "$MORV_ROOT/private/tmp/YroTemp/TRPrinterInfo.xml"; }
+  place() { mkdir -p "$MORV_ROOT/tmp/YroTemp" && cp "$WORK/$data" "$MORV_ROOT/tmp/YroTemp/TRPrinterInfo.xml"; }
   for case in "extension data" "model 531 PPD"; do
     PREPARE=place
     args=(job)

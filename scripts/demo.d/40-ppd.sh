@@ -8,7 +8,7 @@ BUILD=${MORV_BUILD:-build}
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 export MORV_ROOT=$ROOT MORV_SYSTEM_VERSION=10.6.8
-INFO_DIR=$ROOT/private/tmp/YroTemp
+INFO_DIR=$ROOT/tmp/YroTemp
 INFO=$INFO_DIR/TRPrinterInfo.xml
 
 mkdir -p "$INFO_DIR"

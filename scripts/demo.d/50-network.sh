@@ -43,7 +43,7 @@ else
   echo "DNS-SD cache entry Office%20Printer%202 removed"
 fi
 
-info="$MORV_ROOT/private/tmp/YroTemp/TRPrinterInfo.xml"
+info="$MORV_ROOT/tmp/YroTemp/TRPrinterInfo.xml"
 echo "== $(basename "$info"): the tray part and the printer"
 sed -n '/<key>torvins.qlx.InputTrayList<\/key>/,/^\t<\/dict>/p' "$info"
 grep -A1 -E 'PrinterMakeAndModel|PrinterURI' "$info"

@@ -33,12 +33,12 @@ class ScopedEnv {
 TEST(Paths, ExactWithoutRootAndUnderRootWhenSet) {
   {
     ScopedEnv env("MORV_ROOT", nullptr);
-    EXPECT_EQ(morv::paths::PrinterInfoFile(), "/private/tmp/YroTemp/TRPrinterInfo.xml");
+    EXPECT_EQ(morv::paths::PrinterInfoFile(), "/tmp/YroTemp/TRPrinterInfo.xml");
     EXPECT_EQ(morv::paths::PreviewSpoolFolder(), "/Library/Caches/Torvi/MORV/YroPreview/Temp/");
     EXPECT_EQ(morv::paths::IORegistryRoot(), "/run/MORV/IORegistry");
   }
   ScopedEnv env("MORV_ROOT", "/tmp/root/");
-  EXPECT_EQ(morv::paths::PrinterInfoFolder(), "/tmp/root/private/tmp/YroTemp");
+  EXPECT_EQ(morv::paths::PrinterInfoFolder(), "/tmp/root/tmp/YroTemp");
   EXPECT_EQ(morv::paths::PreviewLauncher(),
             "/tmp/root/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch");
   EXPECT_EQ(morv::paths::DnssdCacheFolder(),

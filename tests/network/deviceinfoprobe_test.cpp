@@ -65,8 +65,8 @@ class Probe {
   }
   std::string root() const { return root_.path(); }
   std::string xml_path() const { return root_ / "ticket.xml"; }
-  std::string info_folder() const { return root_ / "private/tmp/YroTemp"; }
-  std::string info_file() const { return root_ / "private/tmp/YroTemp/TRPrinterInfo.xml"; }
+  std::string info_folder() const { return root_ / "tmp/YroTemp"; }
+  std::string info_file() const { return root_ / "tmp/YroTemp/TRPrinterInfo.xml"; }
   std::string cache_entry(const std::string& name) const {
     return root_ / ("Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/" + name);
   }
@@ -118,7 +118,7 @@ TEST(DeviceInfoProbe, NoBonjourDaemonMeansNoName) {
   ExpectQuietSuccess(p.Run({"socket://printer.local.:9100"},
                            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + p.root() + "/no-bus"}}));
   EXPECT_TRUE(p.Calls().empty());
-  EXPECT_FALSE(testsupport::Exists(p.root() + "/private"));
+  EXPECT_FALSE(testsupport::Exists(p.root() + "/tmp"));
   EXPECT_EQ(ReadFile(p.cache_entry("Office%20Printer%202")), "cached");
 }
 
@@ -192,7 +192,7 @@ TEST(DeviceInfoProbe, PlantedFilesAreNeitherFollowedNorTruncated) {
     Probe p;
     const std::string victim = p.root() + "/victim/file";
     WriteFile(victim, "precious");
-    testsupport::MakeDirs(p.root() + "/private/tmp");
+    testsupport::MakeDirs(p.root() + "/tmp");
     if (plant == Plant::kFolderLink) {
       ASSERT_EQ(symlink((p.root() + "/victim").c_str(), p.info_folder().c_str()), 0);
     } else {

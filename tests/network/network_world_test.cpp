@@ -65,7 +65,7 @@ class NetworkWorld : public ::testing::Test {
   std::string Cache(const std::string& entry) const {
     return root_ / ("Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/" + entry);
   }
-  std::string InfoFile() const { return root_ / "private/tmp/YroTemp/TRPrinterInfo.xml"; }
+  std::string InfoFile() const { return root_ / "tmp/YroTemp/TRPrinterInfo.xml"; }
 
   testsupport::NetWorld world_;
   testsupport::TempDir root_;
@@ -118,7 +118,7 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
       "ipp://127.0.0.1:" + std::to_string(kPrinterPort) + "/ipp/print"};
   for (const std::string& uri : uris) {
     SCOPED_TRACE(uri);
-    testsupport::RemoveAll(root_ / "private");
+    testsupport::RemoveAll(root_ / "tmp");
     Probe(uri, true);
     const std::string xml = ReadFile(InfoFile());
     int32_t count = 0;
@@ -140,7 +140,7 @@ TEST_F(NetworkWorld, NoMatchingServiceTouchesNothing) {
     Probe(uri, false);
   }
   EXPECT_TRUE(AskedURIs().empty());
-  EXPECT_FALSE(Exists(root_ / "private"));
+  EXPECT_FALSE(Exists(root_ / "tmp"));
   EXPECT_EQ(ReadFile(Cache(kEscapedName)), "cached");
 }
 

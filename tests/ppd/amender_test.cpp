@@ -69,7 +69,7 @@ std::string Flat(const std::string& tray_entries) {
 
 class AmenderTest : public ::testing::Test {
  protected:
-  std::string Folder() const { return root_ / "private/tmp/YroTemp"; }
+  std::string Folder() const { return root_ / "tmp/YroTemp"; }
   std::string InfoFile() const { return Folder() + "/TRPrinterInfo.xml"; }
 
   void WriteInfo(const std::string& content) {
