@@ -1,5 +1,7 @@
 # Where CUPS looks for backends, filters and queue descriptions: MORV_CUPS_SERVERBIN and
-# MORV_CUPS_DATADIR, from `cups-config --serverbin` / `--datadir` unless given explicitly.
+# MORV_CUPS_DATADIR, from `cups-config --serverbin` / `--datadir` unless given explicitly, and
+# MORV_PPD_DIR, our folder in /usr/share/ppd (Debian's place for a driver's descriptions, which
+# cups-driverd lists as lsb/usr/...).
 # Included by the install rules and by the tests that check them.
 find_program(MORV_CUPS_CONFIG cups-config)
 set(_morv_default_serverbin /usr/lib/cups)
@@ -23,3 +25,4 @@ if(NOT MORV_CUPS_SERVERBIN OR MORV_CUPS_SERVERBIN STREQUAL "/usr/lib/cups")
 endif()
 set(MORV_CUPS_DATADIR ${_morv_default_datadir} CACHE PATH "CUPS DataDir (cups-config --datadir)")
 
+set(MORV_PPD_DIR /usr/share/ppd/morv CACHE PATH "Where the queue descriptions are installed")

@@ -1,64 +1,65 @@
-# Installation layout (`cmake --install BUILD [--prefix P]`, run as root so files belong to root):
+# Installation layout (`cmake --install BUILD [--prefix P]`, run as root so files belong to root;
+# the Debian package in debian/ installs through these same rules):
 #
-#   <ServerBin>/backend/morvbe          0700 root: CUPS runs a backend without group/other
-#                                       permissions as root (0755 would run it as lp; a group- or
-#                                       world-writable one is refused)
+#   <ServerBin>/backend/morvbe          0744 root: cupsd runs a backend that others may not
+#                                       execute as root (backend(7)), as it runs CUPS's own usb
+#                                       backend; 0755 would run it as lp
 #   <ServerBin>/filter/morvpassthru     0755: hands a queue's job to morvbe on standard input
-#   <DataDir>/model/morv/morv-passthrough.ppd
-#                                       the queue description (cups-driverd lists it for -m)
-#   <prefix>/<libdir>/libMORVCommonLib.so
-#   <prefix>/<libdir>/libMORVCommonLib-tickets.so
-#                                       the library's ticket plug-in: it loads it from its own
-#                                       folder only
+#   <PPDDir>/*.ppd                      the queue descriptions (cups-driverd lists the ones in
+#                                       /usr/share/ppd as lsb/usr/morv/NAME.ppd for -m)
+#   <prefix>/<libdir>/morv/libMORVCommonLib.so
+#   <prefix>/<libdir>/morv/libMORVCommonLib-tickets.so
+#                                       the library and its ticket plug-in, private to the
+#                                       programs (unversioned SONAME, no headers, no other users);
+#                                       the library loads the plug-in from its own folder only
 #   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
 #                                       the fixed path HandoffWatcher starts
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
 #                                       the installation folder YroPreviewLaunch requires
 #   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
 #                                       helpers started by other components, not user commands
-#   <prefix>/<datadir>/ppd/morv/morv-{520,531,546}.ppd
-#                                       the queue descriptions of the three models
 #   <prefix>/<sbindir>/morv-setup-queue the queue set-up tool (it looks for the helpers and the
-#                                       descriptions in the two folders above)
-#   <prefix>/<mandir>/man{1,8}/         the manual pages of the programs and the tool
+#                                       descriptions in the folders above)
+#   <prefix>/<mandir>/manN/             the manual pages of doc/man/*.N
 #
-# <ServerBin> and <DataDir> come from `cups-config --serverbin` / `--datadir` (defaults
-# /usr/lib/cups and /usr/share/cups) unless MORV_CUPS_SERVERBIN / MORV_CUPS_DATADIR are set.
-# The backend and the filter go there whatever the prefix is: CUPS only looks there. Installed
-# programs find the library through their RUNPATH (the installed libdir), so no ldconfig step is
+# <ServerBin> comes from `cups-config --serverbin` (default /usr/lib/cups) unless
+# MORV_CUPS_SERVERBIN is set; <PPDDir> is MORV_PPD_DIR (/usr/share/ppd/morv, where Debian keeps
+# a driver's descriptions). Both hold whatever the prefix is: CUPS only looks there. Installed
+# programs find the library through their RUNPATH (the private folder), so no ldconfig step is
 # needed; DESTDIR installs keep the same RUNPATH.
 
 include(${CMAKE_CURRENT_LIST_DIR}/cups_paths.cmake)
 
 set(MORV_PACKAGE_ROOT /Library/Printers/Torvi/MORV)
 set(MORV_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/morv)
+set(MORV_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/morv)
 
 set(_morv_exec_perms OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                      WORLD_EXECUTE)
 
-if(TARGET MORVCommonLib)
-  install(TARGETS MORVCommonLib LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
-if(TARGET MORVCommonLib-tickets)
-  install(TARGETS MORVCommonLib-tickets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+foreach(library MORVCommonLib MORVCommonLib-tickets)
+  if(TARGET ${library})
+    install(TARGETS ${library} LIBRARY DESTINATION ${MORV_PRIVATE_LIBDIR})
+  endif()
+endforeach()
 
-# Every installed program that links the library finds it in the installed libdir.
+# Every installed program that links the library finds it in the private folder.
 foreach(program morvbe HandoffWatcher YroPreviewLaunch DeviceInfoProbe PPDAmender AddressInfoProbe)
   if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH
+                          ${CMAKE_INSTALL_PREFIX}/${MORV_PRIVATE_LIBDIR})
   endif()
 endforeach()
 
 if(TARGET morvbe)
   install(TARGETS morvbe RUNTIME DESTINATION ${MORV_CUPS_SERVERBIN}/backend
-          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
 endif()
 
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/cups/morvpassthru DESTINATION ${MORV_CUPS_SERVERBIN}/filter
         PERMISSIONS ${_morv_exec_perms})
-install(FILES ${CMAKE_SOURCE_DIR}/cups/morv-passthrough.ppd
-        DESTINATION ${MORV_CUPS_DATADIR}/model/morv)
+file(GLOB _morv_ppds CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cups/*.ppd)
+install(FILES ${_morv_ppds} DESTINATION ${MORV_PPD_DIR})
 
 if(TARGET YroPreviewLaunch)
   install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
@@ -73,27 +74,23 @@ foreach(helper HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe)
   endif()
 endforeach()
 
-# The model descriptions sit beside the generic one; morv-setup-queue was built with these
-# folders as its defaults (tools/setup-queue/CMakeLists.txt).
-install(FILES ${CMAKE_SOURCE_DIR}/cups/morv-520.ppd ${CMAKE_SOURCE_DIR}/cups/morv-531.ppd
-              ${CMAKE_SOURCE_DIR}/cups/morv-546.ppd
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/ppd/morv)
+# morv-setup-queue was built with the helper and description folders above as its defaults
+# (tools/setup-queue/CMakeLists.txt).
 install(PROGRAMS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/morv-setup-queue
         DESTINATION ${CMAKE_INSTALL_SBINDIR} PERMISSIONS ${_morv_exec_perms})
 
-# Manual pages, by the section their file name ends in.
-foreach(section 1 8)
-  file(GLOB _morv_man_pages ${CMAKE_SOURCE_DIR}/doc/man/*.${section})
-  if(_morv_man_pages)
-    install(FILES ${_morv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
-  endif()
+# Manual pages: doc/man/NAME.N goes to man/manN/.
+file(GLOB _morv_man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/man/*.[1-8])
+foreach(page ${_morv_man_pages})
+  string(REGEX REPLACE "^.*\\.([1-8])$" "\\1" _section ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endforeach()
 
-# CUPS wants the backend and filter owned by root; an unprivileged install (a packaging DESTDIR)
-# leaves that to the package.
+# CUPS wants the backend and filter owned by root. A packaging DESTDIR leaves that to the
+# package (dpkg-deb makes every file root's).
 install(CODE [[
   execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT _uid STREQUAL "0")
+  if(NOT _uid STREQUAL "0" AND "$ENV{DESTDIR}" STREQUAL "")
     message(WARNING "Not installing as root: CUPS refuses or demotes the backend unless "
                     "backend/morvbe and filter/morvpassthru belong to root.")
   endif()

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "files.h"
@@ -65,17 +66,17 @@ TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
     bool links_library;
   };
   const Entry entries[] = {
-      // 0700 root: cupsd runs it as root (0755 would make it lp, group/world write is refused).
-      {serverbin + "/backend/morvbe", 0700, true},
+      // 0744 root: cupsd runs it as root (0755 would make it lp, group/world write is refused).
+      {serverbin + "/backend/morvbe", 0744, true},
       {serverbin + "/filter/morvpassthru", 0755, false},
-      {std::string(MORV_CUPS_DATADIR_DIR) + "/model/morv/morv-passthrough.ppd", 0644, false},
+      {std::string(MORV_PPD_DIR) + "/morv-passthrough.ppd", 0644, false},
       {"/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch", 0755, false},
       {libexec + "/HandoffWatcher", 0755, false},
       {libexec + "/DeviceInfoProbe", 0755, true},
       {libexec + "/PPDAmender", 0755, false},
       {libexec + "/AddressInfoProbe", 0755, true},
   };
-  const std::string libdir = MORV_INSTALL_FULL_LIBDIR;
+  const std::string libdir = std::string(MORV_INSTALL_FULL_LIBDIR) + "/morv";
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.path);
     struct stat st {};
@@ -90,23 +91,35 @@ TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
           << "RUNPATH lacks " << libdir;
     }
   }
+  // A private folder: the library loads its ticket plug-in from its own folder only.
   EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib.so")));
-  // The library loads its ticket plug-in from its own folder only.
   EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib-tickets.so")));
+  EXPECT_FALSE(
+      testsupport::Exists(Dest(std::string(MORV_INSTALL_FULL_LIBDIR) + "/libMORVCommonLib.so")));
 
   struct stat st {};
   ASSERT_EQ(stat(Dest("/Library/Printers/Torvi/MORV/ConfigUIs").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-TEST_F(Install, InstalledQueueDescriptionPassesCupstestppdWithItsFilter) {
+TEST_F(Install, EveryInstalledQueueDescriptionPassesCupstestppdWithItsFilter) {
   ASSERT_TRUE(install_->exit.exited && install_->exit.status == 0);
-  // -R checks the filter named by the queue description under the install root.
-  testsupport::ProcessOptions options;
-  options.args = {"-R", dest_->path(),
-                  Dest(std::string(MORV_CUPS_DATADIR_DIR) + "/model/morv/morv-passthrough.ppd")};
-  const auto result = testsupport::Run("/usr/bin/cupstestppd", options);
-  EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
+  const std::string dir = Dest(MORV_PPD_DIR);
+  int ppds = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename();
+    if (!name.ends_with(".ppd")) continue;
+    SCOPED_TRACE(name);
+    ++ppds;
+    // -R checks the filter named by the queue description under the install root.
+    testsupport::ProcessOptions options;
+    options.args = {"-R", dest_->path(), dir + "/" + name};
+    const auto result = testsupport::Run("/usr/bin/cupstestppd", options);
+    EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
+  }
+  EXPECT_GE(ppds, 1);
+  EXPECT_TRUE(testsupport::Exists(dir + "/morv-passthrough.ppd"));
 }
 
 }  // namespace
