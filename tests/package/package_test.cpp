@@ -195,7 +195,8 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
   for (const auto& [path, entry] : contents) {
     SCOPED_TRACE(path);
     EXPECT_EQ(entry.owner, "root/root");
-    EXPECT_TRUE(path == "/" || path.starts_with("/usr/") || path.starts_with("/Library"));
+    EXPECT_TRUE(path == "/" || path == "/usr" || path.starts_with("/usr/") ||
+                path.starts_with("/Library"));
     EXPECT_FALSE(entry.mode[0] != 'l' && (entry.mode[5] == 'w' || entry.mode[8] == 'w'))
         << entry.mode;
     EXPECT_FALSE(path.starts_with("/usr/include") || path.ends_with(".a"));
