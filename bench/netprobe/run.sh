@@ -57,7 +57,7 @@ address_anchor() {
 # One run of each first, so every measured run finds the daemon in the same state.
 probe >/dev/null 2>&1; probe_anchor >/dev/null 2>&1; address >/dev/null 2>&1
 address_anchor >/dev/null 2>&1
-[ -s "$MORV_ROOT/private/tmp/YroTemp/TRPrinterInfo.xml" ] ||
+[ -s "$MORV_ROOT/tmp/YroTemp/TRPrinterInfo.xml" ] ||
   { echo "DeviceInfoProbe wrote no ticket: the world is not right" >&2; exit 1; }
 address || { echo "AddressInfoProbe failed: status $?" >&2; exit 1; }
 for _ in $(seq "$RUNS"); do
