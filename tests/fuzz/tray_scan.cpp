@@ -53,8 +53,9 @@ void TicketRoundTrip(std::string_view answer) {
     }
   }
 
-  /* The tray names: each once, none empty, each taken from the answer. */
+  /* The tray names: a bounded list, each once, none empty, each taken from the answer. */
   const std::vector<std::string> names = morvlib::InputTrayNames(trays, sources);
+  FUZZ_CHECK(names.size() <= morvlib::kMaxInputTrays);
   std::set<std::string> seen;
   for (const std::string& name : names) {
     FUZZ_CHECK(!name.empty());
