@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,6 +141,14 @@ bool IsPlainName(const std::string& name) {
   return name.find("(FW)") == std::string::npos;
 }
 
+// True when the printer's published properties give the name and GUID of `uri`.
+bool Carries(const Printer& p, const morvlib::FireWireURI& uri) {
+  morv::fw::Printer checked;
+  return p.has_name && p.has_guid && morv::fw::MakePrinter(p.name, p.guid, &checked) &&
+         checked.name == uri.name &&
+         std::equal(checked.guid.begin(), checked.guid.end(), uri.guid.begin());
+}
+
 void RemoveRoot() {
   rmdir((g_root + "/run/MORV").c_str());
   rmdir((g_root + "/run").c_str());
@@ -194,9 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     morvlib::FireWireURI parsed;
     FUZZ_CHECK(morvlib::ParseFireWireURI(uri, &parsed));
-    const std::string guid(reinterpret_cast<const char*>(parsed.guid.data()), parsed.guid.size());
-    while (next_printer < printers.size() &&
-           !(printers[next_printer].has_guid && printers[next_printer].guid == guid)) {
+    // The line belongs to the next printer that carries its GUID and name (printers may
+    // share a GUID).
+    while (next_printer < printers.size() && !Carries(printers[next_printer], parsed)) {
       ++next_printer;
     }
     FUZZ_CHECK(next_printer < printers.size());
