@@ -1,10 +1,11 @@
 #include "morv_types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "utf8.h"
 
@@ -15,12 +16,16 @@ struct MORVObject {
   mutable std::atomic<long> refs{1};
 };
 
+// Contents are allocated with nothrow new: out of memory gives a null object, and no
+// exception can leave the library.
 struct MORVString : MORVObject {
-  std::string text;
+  std::unique_ptr<char[]> text;  // NUL-terminated
+  size_t length = 0;
 };
 
 struct MORVData : MORVObject {
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t length = 0;
 };
 
 extern "C" {
@@ -34,49 +39,45 @@ MORVStringRef MORVStringCreateWithBytes(const char* bytes, size_t length) {
   if (bytes == nullptr && length != 0) return nullptr;
   std::string_view view(bytes == nullptr ? "" : bytes, length);
   if (!morv::IsValidUtf8(view) || view.find('\0') != std::string_view::npos) return nullptr;
-  // Out of memory gives null: no exception leaves the library.
-  auto* string = new (std::nothrow) MORVString;
-  if (string == nullptr) return nullptr;
-  try {
-    string->text.assign(view);
-  } catch (...) {
-    delete string;
-    return nullptr;
-  }
-  return string;
+  std::unique_ptr<MORVString> string(new (std::nothrow) MORVString);
+  if (!string || length == SIZE_MAX) return nullptr;
+  string->text.reset(new (std::nothrow) char[length + 1]);
+  if (!string->text) return nullptr;
+  if (length != 0) std::memcpy(string->text.get(), bytes, length);
+  string->text[length] = '\0';
+  string->length = length;
+  return string.release();
 }
 
 const char* MORVStringGetCStringPtr(MORVStringRef string) {
-  return string == nullptr ? nullptr : string->text.c_str();
+  return string == nullptr ? nullptr : string->text.get();
 }
 
 size_t MORVStringGetLength(MORVStringRef string) {
-  return string == nullptr ? 0 : string->text.size();
+  return string == nullptr ? 0 : string->length;
 }
 
 MORVDataRef MORVDataCreate(const void* bytes, size_t length) {
   if (bytes == nullptr && length != 0) return nullptr;
-  // Out of memory gives null: no exception leaves the library.
-  auto* data = new (std::nothrow) MORVData;
-  if (data == nullptr) return nullptr;
-  try {
-    data->bytes.resize(length);
-  } catch (...) {
-    delete data;
-    return nullptr;
+  std::unique_ptr<MORVData> data(new (std::nothrow) MORVData);
+  if (!data) return nullptr;
+  if (length != 0) {
+    data->bytes.reset(new (std::nothrow) uint8_t[length]);
+    if (!data->bytes) return nullptr;
+    std::memcpy(data->bytes.get(), bytes, length);
   }
-  if (length != 0) std::memcpy(data->bytes.data(), bytes, length);
-  return data;
+  data->length = length;
+  return data.release();
 }
 
 const uint8_t* MORVDataGetBytePtr(MORVDataRef data) {
   static const uint8_t kEmpty = 0;
   if (data == nullptr) return nullptr;
-  return data->bytes.empty() ? &kEmpty : data->bytes.data();
+  return data->length == 0 ? &kEmpty : data->bytes.get();
 }
 
 size_t MORVDataGetLength(MORVDataRef data) {
-  return data == nullptr ? 0 : data->bytes.size();
+  return data == nullptr ? 0 : data->length;
 }
 
 MORVTypeRef MORVRetain(MORVTypeRef object) {
