@@ -116,13 +116,16 @@ class Launcher : public ::testing::Test {
     auto center = platform::NotificationCenter::Distributed();
     EXPECT_TRUE(center);
     if (!center) return {};
-    EXPECT_EQ(center->Post("Marker", kJobObject, {}), 0);
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
+    const auto markers = [&] {
+      size_t count = 0;
       for (const auto& line : Records("job")) {
-        if (line.find("\"name\":\"Marker\"") != std::string::npos) return true;
+        if (line.find("\"name\":\"Marker\"") != std::string::npos) ++count;
       }
-      return false;
-    }));
+      return count;
+    };
+    const size_t before = markers();
+    EXPECT_EQ(center->Post("Marker", kJobObject, {}), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return markers() > before; }));
     std::vector<std::string> jobs;
     for (const auto& line : Records("job")) {
       if (line.find("\"name\":\"Marker\"") == std::string::npos) jobs.push_back(line);
@@ -217,9 +220,11 @@ TEST_F(Launcher, NotificationNameFollowsThePreviewMode) {
   auto app = StartApp(CopyBundle(apps_));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    testsupport::WriteFile(record_, "");
+    // The record keeps its "started" line, so each look waits for the application's marker.
+    const size_t before = JobsAfterMarker().size();
     RunLauncher(apps_ + "/Preview", {"Report", c.options, "/spool/Report.pdf"});
-    const auto jobs = JobsAfterMarker();
+    auto jobs = JobsAfterMarker();
+    jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(before));
     if (c.posted_name.empty()) {
       EXPECT_TRUE(jobs.empty());
     } else {
@@ -264,7 +269,8 @@ TEST_F(Launcher, BundlePathOf1023BytesIsStarted) {
 TEST_F(Launcher, ThreeArgumentsStartTheApplicationButPostNothing) {
   CopyBundle(apps_);
   RunLauncher(apps_ + "/Preview", {"Report", Options("1")});
-  EXPECT_EQ(Records("wakeup").size(), 1u);
+  // The application records its wake-up only after posting it.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Records("wakeup").size() == 1; }));
   EXPECT_TRUE(JobsAfterMarker().empty());
 }
 
