@@ -33,29 +33,11 @@ for tool in "$MORVBE" "$FWSIM"; do
 done
 [ -n "${SEED:-}" ] && RANDOM=$SEED
 
-WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/morvbe-faults.XXXXXX")
-SIM_PID=
-cleanup() {
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-export MORV_ROOT=$WORK/root
-unset LD_LIBRARY_PATH  # the real library, through the backend's RUNPATH
-JOBS=$WORK/jobs
-CONTROL=$WORK/control.sock
+. bench/morvbe/sim-world.sh
+sim_world morvbe-faults
 URI='morvbe://Fault%20Plotter/0123456789abcdef/?fw'
 TOTAL_PASSED=0
 TOTAL_FAILED=0
-
-start_sim() {
-  "$FWSIM" --jobs "$JOBS" --control "$CONTROL" --printer "Fault Plotter=0123456789abcdef" \
-    >"$WORK/fwsim.log" 2>&1 &
-  SIM_PID=$!
-  for _ in $(seq 100); do [ -S "$CONTROL" ] && return 0; sleep 0.05; done
-  echo "simulator did not start" >&2
-  exit 2
-}
 
 ctl() { "$FWSIM" ctl "$CONTROL" "$@" >/dev/null; }
 
@@ -111,6 +93,17 @@ report() {
 }
 
 fail() { echo "  FAIL $*" >&2; }
+
+# expect_one_error DESCRIPTION: the round passes when morvbe ended with status 1 and wrote
+# exactly one ERROR: line; counts into the caller's passed/failed.
+expect_one_error() {
+  if [ "$OUTCOME" = "exit 1" ] && [ "$(errors "$WORK/err")" = 1 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    fail "$1, $OUTCOME, $(errors "$WORK/err") error lines"
+  fi
+}
 
 run_sigterm() {
   local passed=0 failed=0 i size in n outcome rec ok
@@ -171,7 +164,7 @@ run_vanish() {
 }
 
 run_junk() {
-  local passed=0 failed=0 i size in n where outcome
+  local passed=0 failed=0 i size in n where
   for i in $(seq "$ROUNDS"); do
     size=$((1 + $(rand $((4 << 20)))))
     in=$WORK/in
@@ -181,20 +174,14 @@ run_junk() {
     ctl junk "$where"
     start_backend "$in" "$WORK/err"
     wait_backend
-    outcome=$OUTCOME
-    if [ "$outcome" = "exit 1" ] && [ "$(errors "$WORK/err")" = 1 ]; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-      fail "junk round $i: $size bytes, frame at $where, $outcome, $(errors "$WORK/err") error lines"
-    fi
+    expect_one_error "junk round $i: $size bytes, frame at $where"
     record "$n" >/dev/null
   done
   report junk $passed $failed
 }
 
 run_fulldisk() {
-  local passed=0 failed=0 i size room in lun outcome
+  local passed=0 failed=0 i size room in lun
   if [ "$(id -u)" != 0 ]; then
     echo "fulldisk: skipped (needs root to mount a tmpfs)"
     return
@@ -216,21 +203,15 @@ run_fulldisk() {
       bash "$lun" "$MORVBE" "$room" <"$in" 2>"$WORK/err") &
     BE_PID=$!
     wait_backend
-    outcome=$OUTCOME
-    if [ "$outcome" = "exit 1" ] && [ "$(errors "$WORK/err")" = 1 ]; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-      fail "fulldisk round $i: $size bytes into $room KiB, $outcome, $(errors "$WORK/err") error lines"
-    fi
+    expect_one_error "fulldisk round $i: $size bytes into $room KiB"
   done
   report fulldisk $passed $failed
 }
 
 case $SCENARIO in
-  sigterm | vanish | junk) start_sim; "run_$SCENARIO" ;;
+  sigterm | vanish | junk) start_sim "Fault Plotter=0123456789abcdef"; "run_$SCENARIO" ;;
   fulldisk) run_fulldisk ;;
-  all) start_sim; run_sigterm; run_vanish; run_junk; run_fulldisk ;;
+  all) start_sim "Fault Plotter=0123456789abcdef"; run_sigterm; run_vanish; run_junk; run_fulldisk ;;
   *) echo "unknown scenario $SCENARIO (sigterm, vanish, junk, fulldisk, all)" >&2; exit 2 ;;
 esac
 echo "$TOTAL_PASSED passed, $TOTAL_FAILED failed"

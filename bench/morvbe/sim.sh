@@ -21,22 +21,10 @@ for tool in "$MORVBE" "$FWSIM" "$READ512"; do
 done
 [ -x /usr/bin/time ] || { echo "missing GNU time (/usr/bin/time): scripts/setup-deps" >&2; exit 1; }
 
-WORK=$(mktemp -d "${TMPDIR:-/var/tmp}/morvbe-sim-bench.XXXXXX")
-SIM_PID=
-cleanup() {
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-export MORV_ROOT=$WORK/root
-unset LD_LIBRARY_PATH PRINTER_STATE_REASONS  # the real library, through the backend's RUNPATH
+. bench/morvbe/sim-world.sh
+sim_world morvbe-sim-bench
 URI='morvbe://Bench%20Plotter/0123456789abcdef/?fw'
-
-"$FWSIM" --jobs "$WORK/jobs" --control "$WORK/control.sock" \
-  --printer "Bench Plotter=0123456789abcdef" >"$WORK/fwsim.log" 2>&1 &
-SIM_PID=$!
-for _ in $(seq 100); do [ -S "$WORK/control.sock" ] && break; sleep 0.05; done
-[ -S "$WORK/control.sock" ] || { echo "simulator did not start" >&2; exit 1; }
+start_sim "Bench Plotter=0123456789abcdef"
 
 JOB=$WORK/job
 head -c "${SIZE_MIB}M" /dev/urandom >"$JOB"
@@ -53,10 +41,10 @@ measure() {
 for _ in $(seq "$RUNS"); do
   measure morvbe bash -c 'exec -a "$1" "$2" 1 bench job 1 "" <"$3" 2>/dev/null' _ \
     "$URI" "$MORVBE" "$JOB"
-  rm -f "$WORK"/jobs/job-*.prn  # the simulator's copy; only the record is kept
+  rm -f "$JOBS"/job-*.prn  # the simulator's copy; only the record is kept
   measure reads512 bash -c 'exec "$1" <"$2"' _ "$READ512" "$JOB"
 done
-grep -q "completed $((SIZE_MIB * 1048576)) " "$WORK"/jobs/job-0001.end ||
+grep -q "completed $((SIZE_MIB * 1048576)) " "$JOBS"/job-0001.end ||
   { echo "the simulator did not complete the job" >&2; exit 1; }
 
 best() { sort -n "$WORK/$1.runs" | head -1; }
