@@ -1,4 +1,4 @@
-#include "address_probe.h"
+#include "AddressInfoProbe/address_probe.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 
 /// Result code for an absent argument.
 inline constexpr int32_t kParamErr = -50;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "address_probe.h"
+#include "AddressInfoProbe/address_probe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NameResolution.h"
+#include "DeviceInfoProbe/NameResolution.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ constexpr const char* kServiceDomain = "local";
 
 }  // namespace
 
-NameResolution::NameResolution(std::shared_ptr<platform::BonjourSession> session)
+NameResolution::NameResolution(std::shared_ptr<morv::platform::BonjourSession> session)
     : session_(std::move(session)) {}
 
 NameResolution::~NameResolution() {
@@ -24,7 +24,7 @@ NameResolution::~NameResolution() {
 
 void NameResolution::browseServices() {
   /* The browser's only strong reference is the field. */
-  setNsBrowser(std::make_shared<platform::NetServiceBrowser>(session_));
+  setNsBrowser(std::make_shared<morv::platform::NetServiceBrowser>(session_));
   nsBrowser_->SetDelegate(this);
   nsBrowser_->SearchForServices(kServiceType, kServiceDomain);
 
@@ -36,7 +36,7 @@ void NameResolution::browseServices() {
       setIsBrowsedServices(kYES);
       break;
     }
-    session_->RunPass(platform::kBonjourPassLength);
+    session_->RunPass(morv::platform::kBonjourPassLength);
   }
 }
 
@@ -51,28 +51,28 @@ void NameResolution::resolveName() {
   /* Poll until a match or a failure, an empty list after a pass, or the bound. */
   const auto deadline = session_->Now() + kResolveBound;
   while (isDiscovery() != kYES && session_->Now() < deadline) {
-    session_->RunPass(platform::kBonjourPassLength);
+    session_->RunPass(morv::platform::kBonjourPassLength);
     if (netServices_.empty()) break;
   }
 }
 
-void NameResolution::DidFindService(platform::NetServiceBrowser&,
-                                    const std::shared_ptr<platform::NetService>& service,
+void NameResolution::DidFindService(morv::platform::NetServiceBrowser&,
+                                    const std::shared_ptr<morv::platform::NetService>& service,
                                     bool moreComing) {
   netServices_.push_back(service);
   if (!moreComing) setIsBrowsedServices(kYES);
 }
 
-void NameResolution::DidRemoveService(platform::NetServiceBrowser&,
-                                      const std::shared_ptr<platform::NetService>& service, bool) {
+void NameResolution::DidRemoveService(morv::platform::NetServiceBrowser&,
+                                      const std::shared_ptr<morv::platform::NetService>& service, bool) {
   std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(*service); });
 }
 
-void NameResolution::DidNotSearch(platform::NetServiceBrowser&, int) {
+void NameResolution::DidNotSearch(morv::platform::NetServiceBrowser&, int) {
   setIsBrowsedServices(kYES);
 }
 
-void NameResolution::DidResolveAddress(platform::NetService& service) {
+void NameResolution::DidResolveAddress(morv::platform::NetService& service) {
   /* Exact, case-sensitive comparison of the whole text; no host on either side never
      matches. */
   if (searchHost_ && !searchHost_->empty() && !service.hostName().empty() &&
@@ -83,6 +83,6 @@ void NameResolution::DidResolveAddress(platform::NetService& service) {
   std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(service); });
 }
 
-void NameResolution::DidNotResolve(platform::NetService&, int) {
+void NameResolution::DidNotResolve(morv::platform::NetService&, int) {
   setIsDiscovery(kYES);
 }

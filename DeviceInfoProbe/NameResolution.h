@@ -16,8 +16,8 @@
 
 #include "platform/bonjour.h"
 
-class NameResolution : public platform::NetServiceBrowserDelegate,
-                       public platform::NetServiceDelegate {
+class NameResolution : public morv::platform::NetServiceBrowserDelegate,
+                       public morv::platform::NetServiceDelegate {
  public:
   /// The browse phase ends at the latest this long after the search starts. Avahi reports the
   /// first complete batch (ALL_FOR_NOW) after about one second on a cold cache; with no service
@@ -29,16 +29,16 @@ class NameResolution : public platform::NetServiceBrowserDelegate,
   /// after about 5 s, and a service found after the resolves started is never resolved.
   static constexpr std::chrono::milliseconds kResolveBound{3000};
 
-  using ServiceList = std::vector<std::shared_ptr<platform::NetService>>;
+  using ServiceList = std::vector<std::shared_ptr<morv::platform::NetService>>;
 
   /// Both flags NO, an empty service list, no browser, no search host, no result.
-  explicit NameResolution(std::shared_ptr<platform::BonjourSession> session);
+  explicit NameResolution(std::shared_ptr<morv::platform::BonjourSession> session);
   ~NameResolution() override;
   NameResolution(const NameResolution&) = delete;
   NameResolution& operator=(const NameResolution&) = delete;
 
-  const std::shared_ptr<platform::NetServiceBrowser>& nsBrowser() const { return nsBrowser_; }
-  void setNsBrowser(std::shared_ptr<platform::NetServiceBrowser> browser) {
+  const std::shared_ptr<morv::platform::NetServiceBrowser>& nsBrowser() const { return nsBrowser_; }
+  void setNsBrowser(std::shared_ptr<morv::platform::NetServiceBrowser> browser) {
     nsBrowser_ = std::move(browser);
   }
   /// The host to look for; none (null) matches nothing.
@@ -65,23 +65,23 @@ class NameResolution : public platform::NetServiceBrowserDelegate,
   void resolveName();
 
   // Browser delegate: only edits the list and sets the flag.
-  void DidFindService(platform::NetServiceBrowser& browser,
-                      const std::shared_ptr<platform::NetService>& service,
+  void DidFindService(morv::platform::NetServiceBrowser& browser,
+                      const std::shared_ptr<morv::platform::NetService>& service,
                       bool moreComing) override;
-  void DidRemoveService(platform::NetServiceBrowser& browser,
-                        const std::shared_ptr<platform::NetService>& service,
+  void DidRemoveService(morv::platform::NetServiceBrowser& browser,
+                        const std::shared_ptr<morv::platform::NetService>& service,
                         bool moreComing) override;
-  void DidNotSearch(platform::NetServiceBrowser& browser, int error) override;
+  void DidNotSearch(morv::platform::NetServiceBrowser& browser, int error) override;
   // Service delegate.
-  void DidResolveAddress(platform::NetService& service) override;
-  void DidNotResolve(platform::NetService& service, int error) override;
+  void DidResolveAddress(morv::platform::NetService& service) override;
+  void DidNotResolve(morv::platform::NetService& service, int error) override;
 
  private:
   static constexpr int8_t kNO = 0;
   static constexpr int8_t kYES = 1;
 
-  std::shared_ptr<platform::BonjourSession> session_;
-  std::shared_ptr<platform::NetServiceBrowser> nsBrowser_;
+  std::shared_ptr<morv::platform::BonjourSession> session_;
+  std::shared_ptr<morv::platform::NetServiceBrowser> nsBrowser_;
   std::optional<std::string> searchHost_;
   std::optional<std::string> resultName_;
   int8_t isDiscovery_ = kNO;

@@ -20,13 +20,13 @@
 #include <string>
 #include <string_view>
 
-#include "MORVCommonLib.h"
-#include "NameResolution.h"
+#include "common/MORVCommonLib.h"
+#include "DeviceInfoProbe/NameResolution.h"
 #include "common/os_version.h"
 #include "common/paths.h"
 #include "platform/bonjour.h"
 #include "platform/unique_fd.h"
-#include "search_host.h"
+#include "DeviceInfoProbe/search_host.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void z_RemoveEntryAt(int dir, const char* name) {
     unlinkat(dir, name, 0);
     return;
   }
-  platform::UniqueFD sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  morv::platform::UniqueFD sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (sub) {
     const int listing = dup(sub.get());
     if (DIR* d = listing >= 0 ? fdopendir(listing) : nullptr) {
@@ -94,7 +94,7 @@ void z_RemoveCacheEntry(const std::string& escapedName) {
       escapedName.find('/') != std::string::npos) {
     return;
   }
-  platform::UniqueFD cache(
+  morv::platform::UniqueFD cache(
       open(morv::paths::DnssdCacheFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cache) return;
   z_RemoveEntryAt(cache.get(), escapedName.c_str());
@@ -105,7 +105,7 @@ void z_RemoveCacheEntry(const std::string& escapedName) {
 std::optional<std::string> z_BonjourDeviceURI(const char* uriText) {
   std::optional<std::string> name;
   {
-    NameResolution resolution(platform::MakeAvahiSession());
+    NameResolution resolution(morv::platform::MakeAvahiSession());
     resolution.setSearchHost(SearchHostOfURI(uriText));
     resolution.browseServices();
     resolution.resolveName();
@@ -144,7 +144,7 @@ bool z_StillNamed(int folder, const char* name, const struct stat& st) {
 }
 
 /// Creates a new, empty file of a random name in `folder`; its name goes to `name`.
-platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
+morv::platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     uint64_t tag = 0;
     if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
@@ -153,7 +153,7 @@ platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
     *name = std::string(".") + std::string(kPrinterInfoName) + "." + text;
-    platform::UniqueFD file(openat(folder, name->c_str(),
+    morv::platform::UniqueFD file(openat(folder, name->c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                    kPrinterInfoFileMode));
     if (file || errno != EEXIST) return file;
@@ -192,7 +192,7 @@ bool z_WriteAll(int fd, const uint8_t* bytes, size_t length) {
 // new one. Two writers serialise on the same lock. Locks live on the inode: a writer that
 // waited checks, once it has the lock, that the name still leads to the file it locked.
 void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
-  platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
+  morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     // A link or a file in the folder's place is someone else's: left alone, silently.
@@ -201,7 +201,7 @@ void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
   }
   const char* const name = kPrinterInfoName.data();
 
-  platform::UniqueFD current;
+  morv::platform::UniqueFD current;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     current.reset(
         openat(folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -224,7 +224,7 @@ void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
   }
 
   std::string temporary;
-  platform::UniqueFD file = z_CreateTemporary(folder.get(), &temporary);
+  morv::platform::UniqueFD file = z_CreateTemporary(folder.get(), &temporary);
   const bool kept = static_cast<bool>(current);
   if (!file) {
     z_ReportWriteFailure("create", errno, kept);

@@ -1,4 +1,4 @@
-#include "search_host.h"
+#include "DeviceInfoProbe/search_host.h"
 
 #include <cups/http.h>
 

@@ -1,4 +1,4 @@
-#include "FolderWatcher.h"
+#include "HandoffWatcher/FolderWatcher.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SerchPDFFile.h"
+#include "HandoffWatcher/SerchPDFFile.h"
 #include "common/paths.h"
 
 namespace {
@@ -34,7 +34,7 @@ void FolderWatcher::stopWatch() {
 }
 
 void FolderWatcher::startWatch() {
-  polingTimer = platform::RunLoop::Current().ScheduleTimer(
+  polingTimer = morv::platform::RunLoop::Current().ScheduleTimer(
       std::chrono::duration<double>(kPollInterval), [this] { watchPDFFolder(); }, true);
 }
 
@@ -45,7 +45,7 @@ bool FolderWatcher::ScanIsDue() {
     events_.Watch(morv::paths::PreviewSpoolFolder());
     return true;
   }
-  if (events_.Drain() != platform::FolderEvents::Change::kNone) {
+  if (events_.Drain() != morv::platform::FolderEvents::Change::kNone) {
     if (!events_.watching()) events_.Watch(morv::paths::PreviewSpoolFolder());
     return true;
   }

@@ -43,9 +43,9 @@ class FolderWatcher {
   /// True when this tick must scan; arms the folder watch where it is missing.
   bool ScanIsDue();
 
-  std::shared_ptr<platform::Timer> polingTimer;
+  std::shared_ptr<morv::platform::Timer> polingTimer;
   bool use_events_ = true;
-  platform::FolderEvents events_;
+  morv::platform::FolderEvents events_;
   bool pending_ = true;  // the last scan left a file that may still complete
   Clock::time_point last_scan_;
   Clock::duration full_scan_interval_ = kFullScanInterval;

@@ -1,4 +1,4 @@
-#include "SerchPDFFile.h"
+#include "HandoffWatcher/SerchPDFFile.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include "platform/run_loop.h"
 #include "platform/unique_fd.h"
 
-namespace catalog = platform::catalog;
+namespace catalog = morv::platform::catalog;
 
 namespace {
 
@@ -62,7 +62,7 @@ constexpr std::chrono::milliseconds kStopGrace(3000);
 // How often the launcher's end is polled for where no process descriptor is available.
 constexpr std::chrono::milliseconds kChildPollInterval(50);
 
-using platform::CupsOptions;
+using morv::platform::CupsOptions;
 
 // A PDF as the scan saw it: device, inode and change time. A file rewritten or replaced under
 // the same name gets another identity.
@@ -143,7 +143,7 @@ bool z_OpenMayPassLater(int rc) {
 // link planted in the shared folder never hands another file's content to the launcher. The
 // text ends at its first zero byte, as a C string would.
 bool z_ReadOptionFile(const std::string& path, std::string* text) {
-  platform::UniqueFD fd(
+  morv::platform::UniqueFD fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
@@ -170,9 +170,9 @@ bool z_ReadOptionFile(const std::string& path, std::string* text) {
 // Waits until the launcher `pid` has ended. A stop signal gives it kStopGrace more; a
 // launcher still running then is left to end by itself. False when it was left running.
 bool z_WaitForLauncher(pid_t pid) {
-  platform::RunLoop& loop = platform::RunLoop::Current();
+  morv::platform::RunLoop& loop = morv::platform::RunLoop::Current();
   // A process descriptor becomes readable when the process ends; without one, poll.
-  const platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  const morv::platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   std::optional<std::chrono::steady_clock::time_point> give_up;
   for (;;) {
     int status = 0;
@@ -301,7 +301,7 @@ int SerchPDFFile(ScanReport* report) {
         continue;
       }
       // After a stop signal no launcher is started: the rest waits for the next run.
-      if (platform::RunLoop::Current().stop_requested()) return 0;
+      if (morv::platform::RunLoop::Current().stop_requested()) return 0;
       z_HandOff(folder, entry.name, fork, identity);
     }
   }

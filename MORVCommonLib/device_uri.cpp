@@ -1,11 +1,11 @@
-#include "device_uri.h"
+#include "MORVCommonLib/device_uri.h"
 
-#include "MORVCommonLib.h"
-#include "MORVResultCodes.h"
-#include "uri_text.h"
-#include "utf8.h"
+#include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
+#include "common/uri_text.h"
+#include "common/utf8.h"
 
-namespace morvlib {
+namespace morv::lib {
 
 namespace {
 
@@ -52,7 +52,7 @@ bool IsNetworkURI(std::string_view uri) {
   return false;
 }
 
-}  // namespace morvlib
+}  // namespace morv::lib
 
 extern "C" int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef deviceURI,
                                                              MORVStringRef* connectionType,
@@ -67,11 +67,11 @@ extern "C" int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef devic
 
     morv::Ref<MORVStringRef> type;
     morv::Ref<MORVDataRef> address;
-    morvlib::FireWireURI firewire;
-    if (morvlib::ParseFireWireURI(uri, &firewire)) {
+    morv::lib::FireWireURI firewire;
+    if (morv::lib::ParseFireWireURI(uri, &firewire)) {
       type.reset(MORVStringCreateWithCString(QLX_CONNECTION_FIREWIRE));
       address.reset(MORVDataCreate(firewire.guid.data(), firewire.guid.size()));
-    } else if (morvlib::IsNetworkURI(uri)) {
+    } else if (morv::lib::IsNetworkURI(uri)) {
       type.reset(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
       address.reset(MORVDataCreate(uri.data(), uri.size()));
     } else {

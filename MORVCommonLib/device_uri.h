@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "fw_printer.h"
+#include "common/fw_printer.h"
 
-namespace morvlib {
+namespace morv::lib {
 
 /// Longest printer name a FireWire device URI may carry, in bytes.
 inline constexpr size_t kMaxPrinterNameBytes = morv::fw::kMaxNameBytes;
@@ -25,4 +25,4 @@ bool ParseFireWireURI(std::string_view uri, FireWireURI* out);
 /// True for the network schemes the library serves: socket, dnssd, ipp, ipps.
 bool IsNetworkURI(std::string_view uri);
 
-}  // namespace morvlib
+}  // namespace morv::lib

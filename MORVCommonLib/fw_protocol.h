@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace morvfw {
+namespace morv::fw {
 
 /// Frame types.
 enum FrameType : uint8_t {
@@ -102,4 +102,4 @@ bool TakeReplyFrames(uint8_t* buffer, size_t* have, Apply&& apply) {
   return true;
 }
 
-}  // namespace morvfw
+}  // namespace morv::fw

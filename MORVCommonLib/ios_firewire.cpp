@@ -36,11 +36,11 @@
 #include <thread>
 #include <vector>
 
-#include "MORVCommonLib.h"
-#include "MORVResultCodes.h"
-#include "fw_printer.h"
-#include "fw_protocol.h"
-#include "paths.h"
+#include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
+#include "common/fw_printer.h"
+#include "MORVCommonLib/fw_protocol.h"
+#include "common/paths.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
@@ -50,7 +50,7 @@ namespace {
 namespace codes = morv::codes;
 using Clock = std::chrono::steady_clock;
 using Guid = morv::fw::Guid;
-using platform::UniqueFD;
+using morv::platform::UniqueFD;
 
 /// Longest a call waits inside before it returns.
 constexpr auto kWaitBound = std::chrono::milliseconds(1000);
@@ -67,7 +67,7 @@ struct Link {
   NodeKind kind = NodeKind::kRegularFile;
   Guid guid{};
   // Socket protocol: what the printer told us.
-  uint32_t state = morvfw::kStateReady;
+  uint32_t state = morv::fw::kStateReady;
   uint32_t printer_status = 0;
   bool opening = true;     // the open is not granted yet: a loss is only a retry
   bool granted = false;    // 'J' arrived
@@ -75,10 +75,10 @@ struct Link {
   bool gone = false;       // the connection broke
   bool bad_reply = false;  // the printer broke the protocol
   bool sigpipe = false;    // a write already raised SIGPIPE for the loss
-  std::array<uint8_t, morvfw::kReplyBufferSize> rx{};
+  std::array<uint8_t, morv::fw::kReplyBufferSize> rx{};
   size_t rx_have = 0;
   // Outgoing: a frame header partly written, then payload still due for the current frame.
-  std::array<uint8_t, morvfw::kHeaderSize> tx{};
+  std::array<uint8_t, morv::fw::kHeaderSize> tx{};
   size_t tx_done = 0;
   size_t tx_size = 0;
   uint64_t payload_left = 0;
@@ -141,8 +141,8 @@ short WaitFd(int fd, short events, Clock::time_point deadline) {
 // Looks up the LUN entry of the printer with `guid`, read and checked as the backend's listing
 // does; its data node path, or a result code.
 int32_t FindDataNode(const Guid& guid, std::string* path) {
-  const platform::registry::Registry registry(morv::paths::IORegistryRoot());
-  std::vector<platform::registry::Entry> luns;
+  const morv::platform::registry::Registry registry(morv::paths::IORegistryRoot());
+  std::vector<morv::platform::registry::Entry> luns;
   if (!registry.MatchingServices(morv::fw::kLunClass, &luns)) return codes::kRegistryUnreadable;
   for (const auto& lun : luns) {
     morv::fw::Printer printer;
@@ -158,7 +158,7 @@ int32_t FindDataNode(const Guid& guid, std::string* path) {
 int ConnectSocket(const std::string& path) {
   sockaddr_un addr;
   UniqueFD folder;
-  if (!platform::UnixSocketAddress(path, &folder, &addr)) return -1;
+  if (!morv::platform::UnixSocketAddress(path, &folder, &addr)) return -1;
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
@@ -257,12 +257,12 @@ void ReadReplies(Link* link) {
     }
     link->rx_have += static_cast<size_t>(n);
     // Apply every complete frame.
-    const bool valid = morvfw::TakeReplyFrames(
+    const bool valid = morv::fw::TakeReplyFrames(
         link->rx.data(), &link->rx_have, [link](uint8_t type, const uint8_t* payload) {
-          if (type == morvfw::kFrameState) {
-            link->state = morvfw::GetU32(payload);
-            link->printer_status = morvfw::GetU32(payload + 4);
-          } else if (type == morvfw::kFrameJob) {
+          if (type == morv::fw::kFrameState) {
+            link->state = morv::fw::GetU32(payload);
+            link->printer_status = morv::fw::GetU32(payload + 4);
+          } else if (type == morv::fw::kFrameJob) {
             link->granted = true;
           } else {
             link->ended = true;
@@ -277,10 +277,10 @@ void ReadReplies(Link* link) {
 
 // Queues a frame header (a control frame, or the start of a data frame).
 void QueueHeader(Link* link, uint8_t type, uint32_t length) {
-  morvfw::PutHeader(link->tx.data(), type, length);
+  morv::fw::PutHeader(link->tx.data(), type, length);
   link->tx_done = 0;
-  link->tx_size = morvfw::kHeaderSize;
-  link->payload_left = type == morvfw::kFrameData ? length : 0;
+  link->tx_size = morv::fw::kHeaderSize;
+  link->payload_left = type == morv::fw::kFrameData ? length : 0;
 }
 
 // Writes what is left of the queued header; 0 when it is all out, 1 when the socket is full,
@@ -305,18 +305,18 @@ int32_t FlushHeader(Link* link) {
 
 // True while the printer takes no data.
 bool Holding(const Link& link) {
-  return link.state == morvfw::kStateBusy || link.state == morvfw::kStateStopped ||
-         link.state == morvfw::kStateInUse;
+  return link.state == morv::fw::kStateBusy || link.state == morv::fw::kStateStopped ||
+         link.state == morv::fw::kStateInUse;
 }
 
 // The recoverable code for a printer that keeps a job waiting, with its status code.
 int32_t WaitingCode(const Link& link, bool job_open) {
   switch (link.state) {
-    case morvfw::kStateBusy:
+    case morv::fw::kStateBusy:
       return job_open ? codes::kPrinterPaused : codes::kPrinterBusy;
-    case morvfw::kStateStopped:
+    case morv::fw::kStateStopped:
       return codes::kPrinterStopped;
-    case morvfw::kStateInUse:
+    case morv::fw::kStateInUse:
       return codes::kPrinterInUse;
     default:
       return job_open ? codes::kPrinterInputFull : codes::kPrinterNotResponding;
@@ -359,7 +359,7 @@ int32_t SendSocket(Link* link, const uint8_t* data, uint32_t offered, uint32_t* 
     short want = POLLIN;
     if (!Holding(*link)) {
       if (link->tx_done == link->tx_size && link->payload_left == 0) {
-        QueueHeader(link, morvfw::kFrameData, offered - *taken);
+        QueueHeader(link, morv::fw::kFrameData, offered - *taken);
       }
       const ssize_t n = WriteFrame(link, data + *taken, offered - *taken);
       if (n >= 0) {
@@ -372,7 +372,7 @@ int32_t SendSocket(Link* link, const uint8_t* data, uint32_t offered, uint32_t* 
     if (WaitFd(link->fd.get(), want, deadline) == 0) break;
   }
   if (*taken == offered) {
-    return link->state == morvfw::kStateWarning ? codes::kPrinterStatusWarning : codes::kNoErr;
+    return link->state == morv::fw::kStateWarning ? codes::kPrinterStatusWarning : codes::kNoErr;
   }
   return WaitingCode(*link, true);
 }
@@ -451,7 +451,7 @@ int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* destination,
         if (result == codes::kNoErr) {
           t.pending = std::move(link);
           if (t.pending->kind == NodeKind::kSocket)
-            QueueHeader(t.pending.get(), morvfw::kFrameOpen, 0);
+            QueueHeader(t.pending.get(), morv::fw::kFrameOpen, 0);
         }
       }
       if (t.pending && t.pending->kind != NodeKind::kSocket) break;  // raw nodes are open now
@@ -553,8 +553,8 @@ int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
       // SIGPIPE.
       if (link->kind == NodeKind::kSocket && !link->gone && link->payload_left == 0 &&
           link->tx_done == link->tx_size) {
-        uint8_t frame[morvfw::kHeaderSize];
-        morvfw::PutHeader(frame, morvfw::kFrameAbort, 0);
+        uint8_t frame[morv::fw::kHeaderSize];
+        morv::fw::PutHeader(frame, morv::fw::kFrameAbort, 0);
         (void)!send(link->fd.get(), frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       DropJob(jobHandle);
@@ -575,7 +575,7 @@ int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
       result = codes::kJobIncomplete;
     } else {
       if (!link->close_queued) {
-        QueueHeader(link, morvfw::kFrameClose, 0);
+        QueueHeader(link, morv::fw::kFrameClose, 0);
         link->close_queued = true;
       }
       for (;;) {

@@ -1,7 +1,7 @@
 // Message texts of result codes and printer status codes (English only: the language
 // argument is accepted and ignored).
-#include "MORVCommonLib.h"
-#include "MORVResultCodes.h"
+#include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 
 /// The plug-in's file name, looked up only in the folder of libMORVCommonLib.so itself.
 #define MORV_TICKET_PLUGIN_FILE "libMORVCommonLib-tickets.so"

@@ -1,4 +1,4 @@
-#include "installable_options.h"
+#include "PPDAmender/installable_options.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,36 +37,36 @@ InstallableOptions z_fallbackOptions(int model) {
 InstallableOptions z_scanTrays(const unsigned char* bytes, size_t length, int model) {
   if (length == 0) return z_fallbackOptions(model);
 
-  const platform::PropertyList list = platform::ParsePropertyList(bytes, length);
-  const plist_t input_trays = platform::DictGet(list.get(), kInputTrayListKey);
-  if (!platform::IsDictionary(input_trays)) return z_fallbackOptions(model);
+  const morv::platform::PropertyList list = morv::platform::ParsePropertyList(bytes, length);
+  const plist_t input_trays = morv::platform::DictGet(list.get(), kInputTrayListKey);
+  if (!morv::platform::IsDictionary(input_trays)) return z_fallbackOptions(model);
 
   /* The ticket's item-array layout keeps the tray dictionary in element 0; otherwise the
      input-tray item is itself the tray dictionary. */
   plist_t trays = input_trays;
-  const plist_t items = platform::DictGet(input_trays, kItemArrayKey);
-  if (platform::IsArray(items)) {
-    const plist_t first = platform::ArrayGet(items, 0);
+  const plist_t items = morv::platform::DictGet(input_trays, kItemArrayKey);
+  if (morv::platform::IsArray(items)) {
+    const plist_t first = morv::platform::ArrayGet(items, 0);
     if (first == nullptr) return z_fallbackOptions(model);
-    trays = platform::DictGet(first, kInputTrayListKey);
-    if (!platform::IsDictionary(trays)) return InstallableOptions();
+    trays = morv::platform::DictGet(first, kInputTrayListKey);
+    if (!morv::platform::IsDictionary(trays)) return InstallableOptions();
   }
 
   int32_t tray_count = 0;
-  if (!platform::GetInt32(platform::DictGet(trays, kTrayCountKey), &tray_count) ||
+  if (!morv::platform::GetInt32(morv::platform::DictGet(trays, kTrayCountKey), &tray_count) ||
       tray_count <= 0) {
     return InstallableOptions();
   }
-  const plist_t aliases = platform::DictGet(trays, kTrayAliasKey);
-  if (!platform::IsArray(aliases)) return z_fallbackOptions(model);
+  const plist_t aliases = morv::platform::DictGet(trays, kTrayAliasKey);
+  if (!morv::platform::IsArray(aliases)) return z_fallbackOptions(model);
 
   /* Positions past the end of the alias list count as kAliasMissing, which sets nothing, so
      only the positions the list has are looked at. */
   InstallableOptions options;
-  const size_t positions = std::min(static_cast<size_t>(tray_count), platform::ArraySize(aliases));
+  const size_t positions = std::min(static_cast<size_t>(tray_count), morv::platform::ArraySize(aliases));
   for (size_t i = 0; i < positions; ++i) {
     int32_t alias = kAliasMissing;
-    if (!platform::GetInt32(platform::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
+    if (!morv::platform::GetInt32(morv::platform::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
     switch (alias) {
       case kAliasCassette2:
         options.cassette2 = true;

@@ -38,9 +38,9 @@
 
 #include "common/os_version.h"
 #include "common/paths.h"
-#include "installable_options.h"
+#include "PPDAmender/installable_options.h"
 #include "platform/unique_fd.h"
-#include "ppdx.h"
+#include "PPDAmender/ppdx.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ constexpr size_t kOutputBufferSize = 64 * 1024;
 struct PrinterInfo {
   std::unique_ptr<unsigned char, decltype(&std::free)> bytes{nullptr, &std::free};
   size_t length = 0;
-  platform::UniqueFD folder;  // kept open so the file is deleted from the folder it came from
+  morv::platform::UniqueFD folder;  // kept open so the file is deleted from the folder it came from
 };
 
 /// Owner of a PPD opened with libcups.
@@ -115,10 +115,10 @@ bool z_stillNamed(int folder, const char* name, const struct stat& status) {
 
 /// Opens the printer-information file and takes the shared lock on it; empty when it is
 /// absent or refused.
-platform::UniqueFD z_openLocked(int folder) {
+morv::platform::UniqueFD z_openLocked(int folder) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     /* Not a symbolic link; a FIFO must not block the open. */
-    platform::UniqueFD file(openat(folder, kPrinterInfoName,
+    morv::platform::UniqueFD file(openat(folder, kPrinterInfoName,
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) return {};
     struct stat status;
@@ -131,10 +131,10 @@ platform::UniqueFD z_openLocked(int folder) {
 
 /// Reads the whole printer-information file. False when it is absent or refused.
 bool z_readPrinterInfo(PrinterInfo* info) {
-  platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
+  morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return false;
-  const platform::UniqueFD file = z_openLocked(folder.get());
+  const morv::platform::UniqueFD file = z_openLocked(folder.get());
   if (!file) return false;
 
   /* The size is taken under the lock, once a writer has finished. */

@@ -1,5 +1,5 @@
 // PPD extension data writer.
-#include "ppdx.h"
+#include "PPDAmender/ppdx.h"
 
 #include <cups/http.h>
 #include <zlib.h>

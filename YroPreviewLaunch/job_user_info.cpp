@@ -1,4 +1,4 @@
-#include "job_user_info.h"
+#include "YroPreviewLaunch/job_user_info.h"
 
 #include <utility>
 
@@ -19,15 +19,15 @@ bool z_StringFromUtf8(const char* bytes, std::string* text) {
   return true;
 }
 
-platform::NotificationDictionary z_JobUserInfo(const char* job_name, const char* option_text,
+morv::platform::NotificationDictionary z_JobUserInfo(const char* job_name, const char* option_text,
                                                const char* pdf_path) {
-  platform::NotificationDictionary user_info;
+  morv::platform::NotificationDictionary user_info;
   std::string text;
   if (z_StringFromUtf8(job_name, &text)) user_info.emplace(kDocumentNameKey, text);
 
-  platform::CupsOptions options(option_text);
+  morv::platform::CupsOptions options(option_text);
   if (options.count() > 0) {
-    platform::NotificationDictionary cups_options;
+    morv::platform::NotificationDictionary cups_options;
     for (int i = 0; i < options.count(); ++i) {
       std::string name, value;
       if (z_StringFromUtf8(options[i].name, &name) && z_StringFromUtf8(options[i].value, &value)) {

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/paths.h"
-#include "job_user_info.h"
+#include "YroPreviewLaunch/job_user_info.h"
 #include "platform/bundle.h"
 #include "platform/cups_options.h"
 #include "platform/launch.h"
@@ -31,8 +31,8 @@
 
 namespace {
 
-using platform::NotificationCenter;
-using platform::NotificationDictionary;
+using morv::platform::NotificationCenter;
+using morv::platform::NotificationDictionary;
 
 constexpr char kApplicationBundleName[] = "Torvi Yro Preview.app";
 constexpr char kWakeupName[] = "MORVExtraKitNotification";
@@ -51,7 +51,7 @@ constexpr std::chrono::microseconds kTick(1'000'000 / 60);
 /// The bundle path is handed to the start as text of at most 1023 bytes and a zero.
 constexpr size_t kBundlePathBufferSize = 1024;
 
-using platform::CupsOptions;
+using morv::platform::CupsOptions;
 
 /// The wake-up callback: sets the flag at `observer` for the application's wake-up only.
 void z_CFWaitWakeupCallback(NotificationCenter*, void* observer, const std::string& name,
@@ -85,15 +85,15 @@ bool z_ApplicationBundlePath(const char* argument0, std::string* bundle_path) {
 /// True when a process runs the executable of the bundle: same creator code and same
 /// executable path. Any failure counts as not running.
 bool z_IsApplicationRunning(const std::string& bundle_path) {
-  std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+  std::optional<morv::platform::Bundle> bundle = morv::platform::Bundle::Open(bundle_path);
   if (!bundle) return false;
-  const platform::FourCharCode creator = bundle->package_info().creator;
+  const morv::platform::FourCharCode creator = bundle->package_info().creator;
   std::string executable;
   if (!bundle->ExecutablePath(&executable)) return false;
-  if (!platform::HasLaunchControl()) return false;
+  if (!morv::platform::HasLaunchControl()) return false;
 
-  platform::ProcessWalk walk;
-  platform::ProcessInfo process;
+  morv::platform::ProcessWalk walk;
+  morv::platform::ProcessInfo process;
   while (walk.Next(&process)) {
     if (process.signature == creator && process.executable_path == executable) return true;
   }
@@ -103,7 +103,7 @@ bool z_IsApplicationRunning(const std::string& bundle_path) {
 /// Starts the application bundle; a path that does not fit the buffer starts nothing.
 void z_OpenApplication(const std::string& bundle_path) {
   if (bundle_path.size() + 1 > kBundlePathBufferSize) return;
-  platform::StartApplicationBundle(bundle_path);
+  morv::platform::StartApplicationBundle(bundle_path);
 }
 
 /// Posts the job under the name its preview mode selects; nothing when the mode or the name

@@ -37,42 +37,28 @@ set(MORV_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/morv)
 set(_morv_exec_perms OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                      WORLD_EXECUTE)
 
-foreach(library MORVCommonLib MORVCommonLib-tickets)
-  if(TARGET ${library})
-    install(TARGETS ${library} LIBRARY DESTINATION ${MORV_PRIVATE_LIBDIR})
-  endif()
-endforeach()
+install(TARGETS MORVCommonLib MORVCommonLib-tickets LIBRARY DESTINATION ${MORV_PRIVATE_LIBDIR})
 
 # Every installed program that links the library finds it in the private folder.
 foreach(program morvbe HandoffWatcher YroPreviewLaunch DeviceInfoProbe PPDAmender AddressInfoProbe)
-  if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH
-                          ${CMAKE_INSTALL_PREFIX}/${MORV_PRIVATE_LIBDIR})
-  endif()
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH
+                        ${CMAKE_INSTALL_PREFIX}/${MORV_PRIVATE_LIBDIR})
 endforeach()
 
-if(TARGET morvbe)
-  install(TARGETS morvbe RUNTIME DESTINATION ${MORV_CUPS_SERVERBIN}/backend
-          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
-endif()
+install(TARGETS morvbe RUNTIME DESTINATION ${MORV_CUPS_SERVERBIN}/backend
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ WORLD_READ)
 
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/cups/morvpassthru DESTINATION ${MORV_CUPS_SERVERBIN}/filter
         PERMISSIONS ${_morv_exec_perms})
 file(GLOB _morv_ppds CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cups/*.ppd)
 install(FILES ${_morv_ppds} DESTINATION ${MORV_PPD_DIR})
 
-if(TARGET YroPreviewLaunch)
-  install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
-          PERMISSIONS ${_morv_exec_perms})
-endif()
+install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
+        PERMISSIONS ${_morv_exec_perms})
 install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
 
-foreach(helper HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe)
-  if(TARGET ${helper})
-    install(TARGETS ${helper} RUNTIME DESTINATION ${MORV_HELPER_DIR}
-            PERMISSIONS ${_morv_exec_perms})
-  endif()
-endforeach()
+install(TARGETS HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe
+        RUNTIME DESTINATION ${MORV_HELPER_DIR} PERMISSIONS ${_morv_exec_perms})
 
 # morv-setup-queue was built with the helper and description folders above as its defaults
 # (tools/setup-queue/CMakeLists.txt).

@@ -50,7 +50,7 @@
 
 #include <cstdint>
 
-#include "morv_types.h"
+#include "common/morv_types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
-#include "fw_printer.h"
+#include "common/fw_printer.h"
 
-#include "uri_text.h"
-#include "utf8.h"
+#include "common/uri_text.h"
+#include "common/utf8.h"
 
 namespace morv::fw {
 
@@ -62,9 +62,9 @@ bool MakePrinter(std::string_view name_property, std::string_view guid_property,
   return true;
 }
 
-bool ReadFireWirePrinter(const platform::registry::Registry& registry,
-                         const platform::registry::Entry& lun, Printer* out) {
-  platform::registry::Entry unit, device;
+bool ReadFireWirePrinter(const morv::platform::registry::Registry& registry,
+                         const morv::platform::registry::Entry& lun, Printer* out) {
+  morv::platform::registry::Entry unit, device;
   if (!registry.ParentEntry(lun, &unit) || !registry.ParentEntry(unit, &device)) return false;
   char name[kMaxNameProperty];
   size_t name_size = sizeof name;

@@ -40,8 +40,8 @@ bool MakePrinter(std::string_view name_property, std::string_view guid_property,
 
 /// Reads the printer of a LUN entry (its unit's name, its device's GUID) and checks it as
 /// MakePrinter does.
-bool ReadFireWirePrinter(const platform::registry::Registry& registry,
-                         const platform::registry::Entry& lun, Printer* out);
+bool ReadFireWirePrinter(const morv::platform::registry::Registry& registry,
+                         const morv::platform::registry::Entry& lun, Printer* out);
 
 /// The GUID field read as a little-endian number, in 16 lowercase hexadecimal digits.
 std::string GuidText(const Guid& guid);

@@ -1,4 +1,4 @@
-#include "morv_types.h"
+#include "common/morv_types.h"
 
 #include <atomic>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 // The object family: a virtual destructor lets whichever module created an object free it,
 // whichever module drops its last reference.

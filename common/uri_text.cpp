@@ -1,4 +1,4 @@
-#include "uri_text.h"
+#include "common/uri_text.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "common/fw_printer.h"
 #include "common/os_version.h"
 #include "common/paths.h"
-#include "morvbe.h"
+#include "morvbe/morvbe.h"
 #include "platform/registry.h"
 
 int z_listDevices() {
@@ -14,8 +14,8 @@ int z_listDevices() {
   // Older systems have no driver that publishes the printers; a failed check counts as older.
   if (morv::GetPackedOSVersion() < morv::kOSVersion10_5) return 0;
 
-  const platform::registry::Registry registry(morv::paths::IORegistryRoot());
-  std::vector<platform::registry::Entry> luns;
+  const morv::platform::registry::Registry registry(morv::paths::IORegistryRoot());
+  std::vector<morv::platform::registry::Entry> luns;
   if (!registry.MatchingServices(morv::fw::kLunClass, &luns)) return 0;
   // A printer is listed only when the library can print to it: both read it the same way.
   for (const auto& lun : luns) {

@@ -11,7 +11,7 @@
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "common/utf8.h"
-#include "morvbe.h"
+#include "morvbe/morvbe.h"
 
 volatile std::sig_atomic_t g_jobCanceled = 0;
 

@@ -4,7 +4,7 @@
 //   DEVICE-URI job user title copies options   print one job from standard input
 #include <cstdio>
 
-#include "morvbe.h"
+#include "morvbe/morvbe.h"
 
 namespace {
 constexpr int kParamErr = -50;  // any other argument count, a file name included

@@ -1,4 +1,4 @@
-#include "bonjour.h"
+#include "platform/bonjour.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace platform {
+namespace morv::platform {
 
 // ---- services and browsers -------------------------------------------------------------
 
@@ -554,4 +554,4 @@ void ScriptedBonjourSession::StartResolve(NetService& service) {
 
 void ScriptedBonjourSession::CancelResolve(NetService&) {}
 
-}  // namespace platform
+}  // namespace morv::platform

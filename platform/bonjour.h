@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace morv::platform {
 
 class BonjourSession;
 class NetService;
@@ -259,4 +259,4 @@ class ScriptedBonjourSession : public BonjourSession {
   std::string search_type_, search_domain_;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -1,5 +1,5 @@
 // Application bundles.
-#include "bundle.h"
+#include "platform/bundle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "property_list.h"
-#include "unique_fd.h"
+#include "platform/property_list.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -211,4 +211,4 @@ bool EnclosingApplicationBundle(std::string_view executable_path, std::string* b
   }
 }
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 /// A four-character code as one big-endian number ('APPL' = 0x4150504C).
 using FourCharCode = uint32_t;
@@ -66,4 +66,4 @@ class Bundle {
 /// The "*.app" folder that holds `executable_path`, searching upwards; false when none.
 bool EnclosingApplicationBundle(std::string_view executable_path, std::string* bundle_path);
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "platform/catalog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace platform::catalog {
+namespace morv::platform::catalog {
 
 namespace {
 
@@ -188,4 +188,4 @@ int Fork::SetFinderInfo(const FinderInfo& info) const {
   return 0;
 }
 
-}  // namespace platform::catalog
+}  // namespace morv::platform::catalog

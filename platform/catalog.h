@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform::catalog {
+namespace morv::platform::catalog {
 
 /// Name of the extended attribute that carries the Finder information.
 inline constexpr const char* kFinderInfoAttribute = "user.com.apple.FinderInfo";
@@ -113,4 +113,4 @@ class Fork {
   UniqueFD fd_;
 };
 
-}  // namespace platform::catalog
+}  // namespace morv::platform::catalog

@@ -3,7 +3,7 @@
 
 #include <cups/cups.h>
 
-namespace platform {
+namespace morv::platform {
 
 class CupsOptions {
  public:
@@ -24,4 +24,4 @@ class CupsOptions {
   cups_option_t* options_ = nullptr;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

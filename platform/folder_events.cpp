@@ -1,4 +1,4 @@
-#include "folder_events.h"
+#include "platform/folder_events.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -52,4 +52,4 @@ FolderEvents::Change FolderEvents::Drain() {
   return change;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

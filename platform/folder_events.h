@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 class FolderEvents {
  public:
@@ -32,4 +32,4 @@ class FolderEvents {
   int watch_ = -1;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -1,5 +1,5 @@
 // Starting an application bundle detached.
-#include "launch.h"
+#include "platform/launch.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "bundle.h"
-#include "unique_fd.h"
+#include "platform/bundle.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -134,4 +134,4 @@ int StartApplicationBundle(const std::string& bundle_path, pid_t* pid) {
   return 0;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

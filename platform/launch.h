@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace platform {
+namespace morv::platform {
 
 /// Starts the executable of the application bundle at `bundle_path`, detached: in a session
 /// of its own, standard streams on /dev/null, no other descriptors inherited, no arguments
@@ -17,4 +17,4 @@ namespace platform {
 /// exec. `pid`, when given, receives the new process.
 int StartApplicationBundle(const std::string& bundle_path, pid_t* pid = nullptr);
 
-}  // namespace platform
+}  // namespace morv::platform

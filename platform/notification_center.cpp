@@ -1,11 +1,11 @@
 // The distributed notification center on the D-Bus session bus.
-#include "notification_center.h"
+#include "platform/notification_center.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -211,4 +211,4 @@ int NotificationCenter::OnSignal(sd_bus_message* message, void* userdata, sd_bus
   return 0;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

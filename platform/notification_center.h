@@ -26,7 +26,7 @@
 #include <utility>
 #include <variant>
 
-namespace platform {
+namespace morv::platform {
 
 inline constexpr std::string_view kNotificationPath = "/org/morv/DistributedNotificationCenter";
 inline constexpr std::string_view kNotificationInterface = "org.morv.DistributedNotificationCenter";
@@ -132,4 +132,4 @@ class NotificationCenter {
   std::list<Observer> observers_;  // stable addresses: each is its slot's userdata
 };
 
-}  // namespace platform
+}  // namespace morv::platform

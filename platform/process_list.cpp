@@ -1,5 +1,5 @@
 // The running processes, from /proc.
-#include "process_list.h"
+#include "platform/process_list.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool ProcessWalk::Next(ProcessInfo* info) {
   return false;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "bundle.h"
+#include "platform/bundle.h"
 
-namespace platform {
+namespace morv::platform {
 
 /// What the process list tells about one process.
 struct ProcessInfo {
@@ -42,4 +42,4 @@ class ProcessWalk {
   std::map<std::string, FourCharCode> creators_;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

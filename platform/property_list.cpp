@@ -1,5 +1,5 @@
 // Property lists over libplist.
-#include "property_list.h"
+#include "platform/property_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -386,4 +386,4 @@ bool ArrayAppend(plist_t array, PropertyList value) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

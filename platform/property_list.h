@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace platform {
+namespace morv::platform {
 
 /// Owner of one libplist node (and the tree below it).
 class PropertyList {
@@ -111,4 +111,4 @@ bool DictSet(plist_t dict, std::string_view key, PropertyList value);
 /// is not an array or `value` is empty.
 bool ArrayAppend(plist_t array, PropertyList value);
 
-}  // namespace platform
+}  // namespace morv::platform

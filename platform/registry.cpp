@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform::registry {
+namespace morv::platform::registry {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string Registry::ClassOf(const Entry& entry) const {
   return std::string(text.substr(0, text.find('\n')));
 }
 
-}  // namespace platform::registry
+}  // namespace morv::platform::registry

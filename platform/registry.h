@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::registry {
+namespace morv::platform::registry {
 
 /// The class file of an entry.
 inline constexpr std::string_view kClassFile = "IOClass";
@@ -55,4 +55,4 @@ class Registry {
   std::string root_;
 };
 
-}  // namespace platform::registry
+}  // namespace morv::platform::registry

@@ -1,4 +1,4 @@
-#include "run_loop.h"
+#include "platform/run_loop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool RunLoop::Run() {
   return true;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

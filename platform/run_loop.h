@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 /// A timer scheduled on a run loop. Shared between the loop and its owner.
 class Timer {
@@ -77,4 +77,4 @@ class RunLoop {
   bool stop_ = false;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

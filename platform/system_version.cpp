@@ -1,10 +1,10 @@
-#include "system_version.h"
+#include "platform/system_version.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
-namespace platform {
+namespace morv::platform {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool HasLaunchControl() {
   return true;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace morv::platform {
 
 enum class VersionPart { kMajor, kMinor, kPatch };
 
@@ -19,4 +19,4 @@ bool SystemVersionPart(VersionPart part, int32_t* value);
 /// True when the Process Manager's launch control is available (always, here).
 bool HasLaunchControl();
 
-}  // namespace platform
+}  // namespace morv::platform

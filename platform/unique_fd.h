@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace morv::platform {
 
 class UniqueFD {
  public:
@@ -32,4 +32,4 @@ class UniqueFD {
   int fd_ = -1;
 };
 
-}  // namespace platform
+}  // namespace morv::platform

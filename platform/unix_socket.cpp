@@ -1,4 +1,4 @@
-#include "unix_socket.h"
+#include "platform/unix_socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace morv::platform {
 
 bool UnixSocketAddress(const std::string& path, UniqueFD* folder_fd, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
@@ -28,4 +28,4 @@ bool UnixSocketAddress(const std::string& path, UniqueFD* folder_fd, sockaddr_un
   return true;
 }
 
-}  // namespace platform
+}  // namespace morv::platform

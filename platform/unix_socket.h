@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace platform {
+namespace morv::platform {
 
 /// The address of the socket at `path`. A path too long for sun_path goes through its folder's
 /// descriptor (/proc/self/fd/N/name), which `folder_fd` then holds and must keep open while the
 /// address is used. False (errno set) when no address can be made.
 bool UnixSocketAddress(const std::string& path, UniqueFD* folder_fd, sockaddr_un* addr);
 
-}  // namespace platform
+}  // namespace morv::platform

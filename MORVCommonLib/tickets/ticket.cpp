@@ -13,7 +13,7 @@
 //
 // This is the ticket plug-in (see ticket_plugin.h): libMORVCommonLib.so loads it on the first
 // ticket request and forwards its ticket calls here.
-#include "ticket.h"
+#include "MORVCommonLib/tickets/ticket.h"
 
 #include <cups/cups.h>
 #include <cups/http.h>
@@ -30,13 +30,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 #include "MORVCommonLib/ticket_plugin.h"
-#include "MORVResultCodes.h"
+#include "common/MORVResultCodes.h"
 #include "platform/bonjour.h"
 #include "platform/property_list.h"
 
-namespace morvlib {
+namespace morv::lib {
 
 namespace {
 
@@ -194,34 +194,34 @@ bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int3
                const std::string& makeAndModel, const std::string& info, const std::string& uri,
                std::string* xml) {
   /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
-  platform::PropertyList trays = platform::NewDictionary();
-  platform::PropertyList aliases = platform::NewArray();
-  platform::PropertyList names = platform::NewArray();
+  morv::platform::PropertyList trays = morv::platform::NewDictionary();
+  morv::platform::PropertyList aliases = morv::platform::NewArray();
+  morv::platform::PropertyList names = morv::platform::NewArray();
   for (size_t i = 0; i < trayAliases.size(); ++i) {
-    platform::ArrayAppend(aliases.get(), platform::NewInteger(trayAliases[i]));
-    platform::ArrayAppend(names.get(), platform::NewString(trayNames[i]));
+    morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(trayAliases[i]));
+    morv::platform::ArrayAppend(names.get(), morv::platform::NewString(trayNames[i]));
   }
-  platform::DictSet(trays.get(), kKeyTrayCount,
-                    platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
-  platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
-  platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
-  platform::PropertyList item = platform::NewDictionary();
-  platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
-  platform::PropertyList items = platform::NewArray();
-  platform::ArrayAppend(items.get(), std::move(item));
-  platform::PropertyList trayItem = platform::NewDictionary();
-  platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
+  morv::platform::DictSet(trays.get(), kKeyTrayCount,
+                    morv::platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
+  morv::platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
+  morv::platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
+  morv::platform::PropertyList item = morv::platform::NewDictionary();
+  morv::platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
+  morv::platform::PropertyList items = morv::platform::NewArray();
+  morv::platform::ArrayAppend(items.get(), std::move(item));
+  morv::platform::PropertyList trayItem = morv::platform::NewDictionary();
+  morv::platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
 
-  platform::PropertyList top = platform::NewDictionary();
-  platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
-  platform::DictSet(top.get(), kKeyMakeAndModel, platform::NewString(makeAndModel));
-  platform::DictSet(top.get(), kKeyPrinterInfo, platform::NewString(info));
-  platform::DictSet(top.get(), kKeyPrinterURI, platform::NewString(uri));
+  morv::platform::PropertyList top = morv::platform::NewDictionary();
+  morv::platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
+  morv::platform::DictSet(top.get(), kKeyMakeAndModel, morv::platform::NewString(makeAndModel));
+  morv::platform::DictSet(top.get(), kKeyPrinterInfo, morv::platform::NewString(info));
+  morv::platform::DictSet(top.get(), kKeyPrinterURI, morv::platform::NewString(uri));
 
-  return top && platform::WritePropertyListXml(top.get(), xml);
+  return top && morv::platform::WritePropertyListXml(top.get(), xml);
 }
 
-}  // namespace morvlib
+}  // namespace morv::lib
 
 /// The ticket: what the printer said about itself.
 struct QLX_PrinterTicket {
@@ -234,7 +234,7 @@ struct QLX_PrinterTicket {
 
 namespace {
 
-using namespace morvlib;
+using namespace morv::lib;
 
 // Tickets handed out and not yet released, so that a stray or repeated release is ignored.
 std::mutex g_ticketsLock;
@@ -249,8 +249,8 @@ bool IsLiveTicket(const QLX_PrinterTicket* ticket) {
 std::optional<IppTarget> BonjourTarget(const std::string& address) {
   const std::optional<std::string> name = BonjourInstanceName(address);
   if (!name) return std::nullopt;
-  platform::ResolvedService resolved;
-  if (platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout, &resolved) !=
+  morv::platform::ResolvedService resolved;
+  if (morv::platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout, &resolved) !=
           0 ||
       resolved.address.empty() || resolved.port == 0) {
     return std::nullopt;

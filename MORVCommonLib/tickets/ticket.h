@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "printer_info.h"
+#include "common/printer_info.h"
 
-namespace morvlib {
+namespace morv::lib {
 
 // Tray alias numbers of the ticket's input-tray list. An IPP input tray or media source maps
 // by its keyword:
@@ -62,4 +62,4 @@ bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int3
 /// with each "%20" turned back into a blank; none for anything else.
 std::optional<std::string> BonjourInstanceName(std::string_view uri);
 
-}  // namespace morvlib
+}  // namespace morv::lib

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "SerchPDFFile.h"
+#include "HandoffWatcher/SerchPDFFile.h"
 #include "common/paths.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "address_probe.h"
+#include "AddressInfoProbe/address_probe.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testsupport::TempDir;
+using morv::test::TempDir;
 
 // Base64 of "ipp://127.0.0.1:631/ipp/print".
 const std::string kIpp = "aXBwOi8vMTI3LjAuMC4xOjYzMS9pcHAvcHJpbnQ=";
@@ -19,24 +19,24 @@ const std::string kIpp = "aXBwOi8vMTI3LjAuMC4xOjYzMS9pcHAvcHJpbnQ=";
 const std::string kGuid = "ASNFZ4mrze8=";
 
 struct ProbeRun {
-  testsupport::RunResult run;
+  morv::test::RunResult run;
   std::string calls;  // the double's log, note lines left out
 };
 
 ProbeRun RunProbe(const std::vector<std::string>& args, const std::string& script = "") {
   TempDir dir;
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = args;
-  options.env["LD_LIBRARY_PATH"] = testsupport::FakeLibDir();
+  options.env["LD_LIBRARY_PATH"] = morv::test::FakeLibDir();
   options.env["MORV_FAKELIB_LOG"] = dir / "calls.log";
   options.unset_env = {"POSIXLY_CORRECT"};
   if (!script.empty()) {
-    EXPECT_TRUE(testsupport::WriteFile(dir / "script", script));
+    EXPECT_TRUE(morv::test::WriteFile(dir / "script", script));
     options.env["MORV_FAKELIB_SCRIPT"] = dir / "script";
   }
   ProbeRun probe;
-  probe.run = testsupport::Run(testsupport::Program("AddressInfoProbe"), options);
-  std::istringstream log(testsupport::ReadFile(dir / "calls.log"));
+  probe.run = morv::test::Run(morv::test::Program("AddressInfoProbe"), options);
+  std::istringstream log(morv::test::ReadFile(dir / "calls.log"));
   for (std::string line; std::getline(log, line);) {
     if (!line.empty() && line[0] != '#') probe.calls += line + "\n";
   }

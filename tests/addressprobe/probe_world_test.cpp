@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "files.h"
-#include "networld.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/network/networld.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int PrinterRequests(const std::string& worldDir) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(worldDir + "/log")) {
     if (entry.path().filename().string().rfind("printer-", 0) != 0) continue;
-    std::istringstream log(testsupport::ReadFile(entry.path()));
+    std::istringstream log(morv::test::ReadFile(entry.path()));
     for (std::string line; std::getline(log, line);) {
       if (line.find("Get-Printer-Attributes") != std::string::npos) ++count;
     }
@@ -58,7 +58,7 @@ std::string PrintURI(int port) {
 
 TEST(AddressProbeNetwork, TicketFromARealPrinter) {
   if (geteuid() != 0) GTEST_SKIP() << "the network world needs root";
-  testsupport::NetWorld world;
+  morv::test::NetWorld world;
   ASSERT_TRUE(world.ok()) << world.error();
   ASSERT_TRUE(world.Printer("Address Probe Printer", kPrinterPort)) << world.error();
 
@@ -76,12 +76,12 @@ TEST(AddressProbeNetwork, TicketFromARealPrinter) {
   for (const auto& c : table) {
     SCOPED_TRACE(c.type + " " + c.address);
     const int before = PrinterRequests(world.dir());
-    testsupport::ProcessOptions o;
+    morv::test::ProcessOptions o;
     o.args = {"-p", "-a", Base64(c.address), "-c", c.type};
     o.unset_env = {"LD_LIBRARY_PATH"};
     // A generous guard against a hang; the library bounds its own waits.
-    const testsupport::RunResult r =
-        world.Run(testsupport::Program("AddressInfoProbe"), o, std::chrono::seconds(60));
+    const morv::test::RunResult r =
+        world.Run(morv::test::Program("AddressInfoProbe"), o, std::chrono::seconds(60));
     ASSERT_FALSE(r.exit.timed_out);
     ASSERT_TRUE(r.exit.exited) << "signal " << r.exit.signal;
     EXPECT_EQ(r.exit.status, c.status) << r.err;

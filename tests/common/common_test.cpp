@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "os_version.h"
-#include "paths.h"
-#include "uri_text.h"
-#include "utf8.h"
+#include "common/os_version.h"
+#include "common/paths.h"
+#include "common/uri_text.h"
+#include "common/utf8.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Device URI to connection type and printer address.
 #include <gtest/gtest.h>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // The I/O registry folder tree: matching order, parents, sized property reads.
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using platform::registry::Entry;
-using platform::registry::Registry;
-using testsupport::TempDir;
-using testsupport::WriteFile;
+using morv::platform::registry::Entry;
+using morv::platform::registry::Registry;
+using morv::test::TempDir;
+using morv::test::WriteFile;
 
 constexpr char kLun[] = "torvins_MORV_iokit_FWPrintClassDriverLUN";
 

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "cups_world.h"
-#include "files.h"
+#include "tests/cups/cups_world.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using cupstest::CupsWorld;
-using cupstest::PatternBytes;
+using morv::test::cupsworld::CupsWorld;
+using morv::test::cupsworld::PatternBytes;
 using namespace std::chrono_literals;
 
 // Blanks in the name: the listing percent-encodes them, as CUPS refuses a URI that holds them.
@@ -32,7 +32,7 @@ std::vector<std::string> OnePlotter() {
 
 // Waits up to `timeout` for `pred`, checking every 20 ms.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  return testsupport::WaitUntil(pred, timeout);
+  return morv::test::WaitUntil(pred, timeout);
 }
 
 class CupsPrinting : public ::testing::Test {
@@ -51,11 +51,11 @@ class CupsPrinting : public ::testing::Test {
   // A file in the test's own folder.
   std::string MakeFile(const std::string& name, const std::string& data) {
     const std::string path = files_ / name;
-    EXPECT_TRUE(testsupport::WriteFile(path, data));
+    EXPECT_TRUE(morv::test::WriteFile(path, data));
     return path;
   }
 
-  testsupport::TempDir files_;
+  morv::test::TempDir files_;
 };
 
 // Parses `lpinfo -l -v` into one map of fields per device.
@@ -147,7 +147,7 @@ TEST_F(CupsPrinting, EveryDocumentTypeReachesThePrinterUnchanged) {
     const int before = world->LastEndedJob();
     const int id = world->Print("plotter", MakeFile(c.name, c.data), c.lp_args);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+    EXPECT_EQ(world->WaitJobDone(id), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
     ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() > before; }, 10s));
     const int n = world->LastEndedJob();
     std::string expected;
@@ -170,12 +170,12 @@ TEST_F(CupsPrinting, BusyPrinterShowsItsWarningInCupsThenPrints) {
   ASSERT_GT(id, 0);
   std::set<std::string> seen;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (world->GetJobState(id) < cupstest::kJobCanceled &&
+  while (world->GetJobState(id) < morv::test::cupsworld::kJobCanceled &&
          std::chrono::steady_clock::now() < deadline) {
     seen.insert(world->PrinterStateMessage("plotter"));
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(world->GetJobState(id), cupstest::kJobCompleted);
+  EXPECT_EQ(world->GetJobState(id), morv::test::cupsworld::kJobCompleted);
 
   // The backend's warning lines reach error_log at level W; their text must have been the
   // queue's printer-state-message while the printer was busy.
@@ -229,7 +229,7 @@ TEST_F(CupsPrinting, CancelAbortsTheJobAtThePrinter) {
     const int id = world->Print("plotter", MakeFile("long.prn", data), {"-n", "4000"});
     ASSERT_GT(id, 0);
     const std::string received = world->Var("FWSIM_JOBS") + "/job-0001.prn";
-    ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFile(received).empty(); }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return !morv::test::ReadFile(received).empty(); }, 30s))
         << world->ErrorLog();
     if (c.pause_printer) {
       ASSERT_TRUE(world->Ctl({"busy", "60"}));
@@ -237,7 +237,7 @@ TEST_F(CupsPrinting, CancelAbortsTheJobAtThePrinter) {
 
     const auto cancel = world->Client("cancel", {std::to_string(id)});
     ASSERT_EQ(cancel.exit.status, 0) << cancel.err;
-    EXPECT_EQ(world->WaitJobDone(id, 30), cupstest::kJobCanceled);
+    EXPECT_EQ(world->WaitJobDone(id, 30), morv::test::cupsworld::kJobCanceled);
 
     ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 1; }, 30s));
     EXPECT_EQ(world->ReceivedEnd(1).rfind("aborted ", 0), 0u) << world->ReceivedEnd(1);
@@ -277,19 +277,19 @@ TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
         [&] { return BackendEnd(world->ErrorLog(), first) == "stopped with status 1"; }, 30s))
         << world->ErrorLog();
     if (!c.first_job_reprinted) {
-      EXPECT_EQ(world->WaitJobDone(first, 30), cupstest::kJobAborted);
+      EXPECT_EQ(world->WaitJobDone(first, 30), morv::test::cupsworld::kJobAborted);
     }
 
     ASSERT_TRUE(world->Ctl({"return"}));
     if (c.first_job_reprinted) {
-      EXPECT_EQ(world->WaitJobDone(first, 60), cupstest::kJobCompleted) << world->ErrorLog();
+      EXPECT_EQ(world->WaitJobDone(first, 60), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
       ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 2; }, 10s));
       EXPECT_TRUE(world->ReceivedData(2) == data);
     }
     const std::string next = PatternBytes(50000, 6);
     const int second = world->Print("plotter", MakeFile("next.prn", next));
     ASSERT_GT(second, 0);
-    EXPECT_EQ(world->WaitJobDone(second, 60), cupstest::kJobCompleted) << world->ErrorLog();
+    EXPECT_EQ(world->WaitJobDone(second, 60), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
     const int n = c.first_job_reprinted ? 3 : 2;
     ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == n; }, 10s));
     EXPECT_TRUE(world->ReceivedData(n) == next);
@@ -305,7 +305,7 @@ TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
 class ReasonsReader {
  public:
   explicit ReasonsReader(CupsWorld* world) : world_(world) {
-    testsupport::WriteFile(test_file_,
+    morv::test::WriteFile(test_file_,
                            "{\n"
                            "  OPERATION Get-Printer-Attributes\n"
                            "  GROUP operation-attributes-tag\n"
@@ -333,7 +333,7 @@ class ReasonsReader {
 
  private:
   CupsWorld* world_;
-  testsupport::TempDir dir_;
+  morv::test::TempDir dir_;
   std::string test_file_ = dir_ / "reasons.test";
 };
 
@@ -348,7 +348,7 @@ TEST_F(CupsPrinting, PaperOutIsAStateReasonUntilThePrinterIsReadyAndTheJobEnds) 
   EXPECT_TRUE(WaitFor([&] { return reasons.Read("plotter").count("media-empty-error") == 1; }, 30s))
       << world->ErrorLog();
   ASSERT_TRUE(world->Ctl({"ready"}));
-  EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+  EXPECT_EQ(world->WaitJobDone(id), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
   EXPECT_TRUE(
       WaitFor([&] { return reasons.Read("plotter") == std::set<std::string>{"none"}; }, 10s))
       << *reasons.Read("plotter").begin();
@@ -364,7 +364,7 @@ TEST_F(CupsPrinting, AWarningIsSetOnceAndClearedOnceWhileDataFlow) {
       world->Print("plotter", MakeFile("long.prn", PatternBytes(256 * 1024, 8)), {"-n", "8000"});
   ASSERT_GT(id, 0);
   const std::string received = world->Var("FWSIM_JOBS") + "/job-0001.prn";
-  ASSERT_TRUE(WaitFor([&] { return !testsupport::ReadFile(received).empty(); }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return !morv::test::ReadFile(received).empty(); }, 30s));
   ASSERT_TRUE(world->Ctl({"warn", "1004", "5"}));
   const auto warned = std::chrono::steady_clock::now();
   int sets = 0;
@@ -374,7 +374,7 @@ TEST_F(CupsPrinting, AWarningIsSetOnceAndClearedOnceWhileDataFlow) {
     if (now && !set) ++sets;
     set = now;
     if (sets > 0 && !set) break;  // cleared
-    ASSERT_LT(world->GetJobState(id), cupstest::kJobCanceled) << "the job ended before the test";
+    ASSERT_LT(world->GetJobState(id), morv::test::cupsworld::kJobCanceled) << "the job ended before the test";
     std::this_thread::sleep_for(100ms);
   }
   // Set once, and cleared only when the warning was over, not by the next block.
@@ -382,7 +382,7 @@ TEST_F(CupsPrinting, AWarningIsSetOnceAndClearedOnceWhileDataFlow) {
   EXPECT_FALSE(set);
   EXPECT_GE(std::chrono::steady_clock::now() - warned, 4s);
   ASSERT_EQ(world->Client("cancel", {std::to_string(id)}).exit.status, 0);
-  EXPECT_EQ(world->WaitJobDone(id, 30), cupstest::kJobCanceled);
+  EXPECT_EQ(world->WaitJobDone(id, 30), morv::test::cupsworld::kJobCanceled);
   const std::string log = world->ErrorLog();
   auto count = [&](const std::string& text) {
     size_t n = 0;
@@ -405,7 +405,7 @@ TEST_F(CupsPrinting, AbsentPrinterIsOfflineUntilItReturnsAndPrints) {
   EXPECT_TRUE(WaitFor([&] { return reasons.Read("plotter").count("offline-report") == 1; }, 30s))
       << world->ErrorLog();
   ASSERT_TRUE(world->Ctl({"return"}));
-  EXPECT_EQ(world->WaitJobDone(id), cupstest::kJobCompleted) << world->ErrorLog();
+  EXPECT_EQ(world->WaitJobDone(id), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
   ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 1; }, 10s));
   EXPECT_TRUE(world->ReceivedData(1) == data);
   EXPECT_TRUE(

@@ -1,4 +1,4 @@
-#include "cups_world.h"
+#include "tests/cups/cups_world.h"
 
 #include <cups/cups.h>
 #include <dirent.h>
@@ -12,16 +12,16 @@
 #include <sstream>
 #include <thread>
 
-namespace cupstest {
+namespace morv::test::cupsworld {
 namespace {
 
-using testsupport::ProcessOptions;
-using testsupport::RunResult;
+using morv::test::ProcessOptions;
+using morv::test::RunResult;
 
 constexpr auto kScriptTimeout = std::chrono::seconds(60);
 
 std::string Script() {
-  return testsupport::SourceDir() + "/scripts/cups-world";
+  return morv::test::SourceDir() + "/scripts/cups-world";
 }
 
 // Absolute path of a CUPS client program (the test support runs programs with execve).
@@ -38,8 +38,8 @@ RunResult RunScript(const std::vector<std::string>& args) {
   ProcessOptions options;
   options.args = {Script()};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env["MORV_BIN_DIR"] = testsupport::BinDir();
-  return testsupport::Run("/bin/bash", options, "", kScriptTimeout);
+  options.env["MORV_BIN_DIR"] = morv::test::BinDir();
+  return morv::test::Run("/bin/bash", options, "", kScriptTimeout);
 }
 
 // An IPP request to the world's cupsd; the response (owned by the caller) or null.
@@ -93,7 +93,7 @@ RunResult CupsWorld::Client(const std::string& program, const std::vector<std::s
   // Never a user's or the machine's client configuration.
   options.env["CUPS_USER"] = "root";
   options.env["HOME"] = dir_;
-  return testsupport::Run(Tool(program), options, "", std::chrono::seconds(60));
+  return morv::test::Run(Tool(program), options, "", std::chrono::seconds(60));
 }
 
 bool CupsWorld::Ctl(const std::vector<std::string>& command, std::string* reply) {
@@ -196,15 +196,15 @@ int CupsWorld::LastEndedJob() const {
 }
 
 std::string CupsWorld::ReceivedData(int n) const {
-  return testsupport::ReadFile(JobFile(n, "prn"));
+  return morv::test::ReadFile(JobFile(n, "prn"));
 }
 
 std::string CupsWorld::ReceivedEnd(int n) const {
-  return testsupport::ReadFile(JobFile(n, "end"));
+  return morv::test::ReadFile(JobFile(n, "end"));
 }
 
 std::string CupsWorld::ErrorLog() const {
-  return testsupport::ReadFile(Var("ERROR_LOG"));
+  return morv::test::ReadFile(Var("ERROR_LOG"));
 }
 
 std::vector<pid_t> CupsWorld::RunningPrograms() const {
@@ -220,7 +220,7 @@ std::vector<pid_t> CupsWorld::RunningPrograms() const {
     char exe[4096];
     const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);
     const bool own_exe = n > 0 && std::string(exe, static_cast<size_t>(n)).starts_with(serverbin);
-    const std::string cmdline = testsupport::ReadFile(base + "/cmdline");
+    const std::string cmdline = morv::test::ReadFile(base + "/cmdline");
     if (own_exe || cmdline.find(serverbin) != std::string::npos) pids.push_back(pid);
   }
   closedir(proc);
@@ -234,4 +234,4 @@ std::string PatternBytes(size_t size, unsigned seed) {
   return data;
 }
 
-}  // namespace cupstest
+}  // namespace morv::test::cupsworld

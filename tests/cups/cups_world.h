@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace cupstest {
+namespace morv::test::cupsworld {
 
 /// IPP job states (RFC 8011).
 enum JobState {
@@ -44,7 +44,7 @@ class CupsWorld {
   int port() const;
 
   /// Runs a CUPS client program (lp, lpadmin, lpinfo, cancel, lpstat) against this cupsd.
-  testsupport::RunResult Client(const std::string& program, const std::vector<std::string>& args);
+  morv::test::RunResult Client(const std::string& program, const std::vector<std::string>& args);
   /// One control command to the simulator ("busy 3", "vanish 100000", ...); true on "ok".
   bool Ctl(const std::vector<std::string>& command, std::string* reply = nullptr);
 
@@ -77,7 +77,7 @@ class CupsWorld {
  private:
   std::string JobFile(int n, const char* ext) const;
 
-  testsupport::TempDir tmp_;
+  morv::test::TempDir tmp_;
   std::string dir_;
   std::map<std::string, std::string> vars_;
   std::string start_output_;
@@ -87,4 +87,4 @@ class CupsWorld {
 /// `size` bytes of a fixed pseudo-random pattern (seeded), so a test can compare byte for byte.
 std::string PatternBytes(size_t size, unsigned seed);
 
-}  // namespace cupstest
+}  // namespace morv::test::cupsworld

@@ -7,20 +7,20 @@
 #include <filesystem>
 #include <regex>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 class Install : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dest_ = new testsupport::TempDir();
-    testsupport::ProcessOptions options;
+    dest_ = new morv::test::TempDir();
+    morv::test::ProcessOptions options;
     options.args = {"--install", MORV_BUILD_DIR};
     options.env["DESTDIR"] = dest_->path();
-    install_ = new testsupport::RunResult(
-        testsupport::Run(MORV_CMAKE_COMMAND, options, "", std::chrono::seconds(120)));
+    install_ = new morv::test::RunResult(
+        morv::test::Run(MORV_CMAKE_COMMAND, options, "", std::chrono::seconds(120)));
   }
   static void TearDownTestSuite() {
     delete install_;
@@ -29,18 +29,18 @@ class Install : public ::testing::Test {
 
   static std::string Dest(const std::string& path) { return dest_->path() + path; }
 
-  static testsupport::TempDir* dest_;
-  static testsupport::RunResult* install_;
+  static morv::test::TempDir* dest_;
+  static morv::test::RunResult* install_;
 };
 
-testsupport::TempDir* Install::dest_ = nullptr;
-testsupport::RunResult* Install::install_ = nullptr;
+morv::test::TempDir* Install::dest_ = nullptr;
+morv::test::RunResult* Install::install_ = nullptr;
 
 // The RUNPATH (or RPATH) entries of an ELF file, from readelf.
 std::vector<std::string> RunPath(const std::string& file) {
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"-d", file};
-  const auto result = testsupport::Run("/usr/bin/readelf", options);
+  const auto result = morv::test::Run("/usr/bin/readelf", options);
   std::vector<std::string> dirs;
   std::smatch m;
   if (std::regex_search(result.out, m, std::regex(R"(\((?:RUNPATH|RPATH)\)[^\[]*\[([^\]]*)\])"))) {
@@ -92,10 +92,10 @@ TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
     }
   }
   // A private folder: the library loads its ticket plug-in from its own folder only.
-  EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib.so")));
-  EXPECT_TRUE(testsupport::Exists(Dest(libdir + "/libMORVCommonLib-tickets.so")));
+  EXPECT_TRUE(morv::test::Exists(Dest(libdir + "/libMORVCommonLib.so")));
+  EXPECT_TRUE(morv::test::Exists(Dest(libdir + "/libMORVCommonLib-tickets.so")));
   EXPECT_FALSE(
-      testsupport::Exists(Dest(std::string(MORV_INSTALL_FULL_LIBDIR) + "/libMORVCommonLib.so")));
+      morv::test::Exists(Dest(std::string(MORV_INSTALL_FULL_LIBDIR) + "/libMORVCommonLib.so")));
 
   struct stat st {};
   ASSERT_EQ(stat(Dest("/Library/Printers/Torvi/MORV/ConfigUIs").c_str(), &st), 0);
@@ -113,13 +113,13 @@ TEST_F(Install, EveryInstalledQueueDescriptionPassesCupstestppdWithItsFilter) {
     SCOPED_TRACE(name);
     ++ppds;
     // -R checks the filter named by the queue description under the install root.
-    testsupport::ProcessOptions options;
+    morv::test::ProcessOptions options;
     options.args = {"-R", dest_->path(), dir + "/" + name};
-    const auto result = testsupport::Run("/usr/bin/cupstestppd", options);
+    const auto result = morv::test::Run("/usr/bin/cupstestppd", options);
     EXPECT_EQ(result.exit.status, 0) << result.out << result.err;
   }
   EXPECT_GE(ppds, 1);
-  EXPECT_TRUE(testsupport::Exists(dir + "/morv-passthrough.ppd"));
+  EXPECT_TRUE(morv::test::Exists(dir + "/morv-passthrough.ppd"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@
 #include <string_view>
 #include <vector>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 
 // The real parser, compiled into this library under another name.
 extern "C" int32_t fakelib_RealCreatePrinterAddressFromDeviceURI(MORVStringRef deviceURI,

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Exists;
-using testsupport::ReadFile;
-using testsupport::TempDir;
+using morv::test::Exists;
+using morv::test::ReadFile;
+using morv::test::TempDir;
 
 constexpr char kPrinter[] = "Sim Plotter (FW)";
 constexpr char kGuid[] = "0123456789abcdef";
@@ -82,13 +82,13 @@ class BackendWithSimulator : public ::testing::Test {
  protected:
   void SetUp() override {
     if (morv_root_.empty()) morv_root_ = root_.path();
-    testsupport::ProcessOptions options;
+    morv::test::ProcessOptions options;
     options.env["MORV_ROOT"] = morv_root_;
     options.args = {"--jobs",    jobs(),
                     "--printer", std::string(kPrinter) + "=" + kGuid,
                     "--printer", std::string(kSecondPrinter) + "=" + kSecondGuid};
-    sim_ = std::make_unique<testsupport::Process>(testsupport::Program("morv-fwsim"), options);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(control()); }))
+    sim_ = std::make_unique<morv::test::Process>(morv::test::Program("morv-fwsim"), options);
+    ASSERT_TRUE(morv::test::WaitUntil([&] { return Exists(control()); }))
         << sim_->Stdout() << sim_->Stderr();
   }
   void TearDown() override {
@@ -109,17 +109,17 @@ class BackendWithSimulator : public ::testing::Test {
 
   /// Sends one control command; its reply.
   std::string Ctl(const std::string& command) {
-    testsupport::ProcessOptions options;
+    morv::test::ProcessOptions options;
     options.args = {"ctl", control()};
     std::istringstream words(command);
     for (std::string word; words >> word;) options.args.push_back(word);
-    const auto run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+    const auto run = morv::test::Run(morv::test::Program("morv-fwsim"), options);
     EXPECT_EQ(run.exit.status, 0) << command << ": " << run.out << run.err;
     return run.out;
   }
 
-  testsupport::ProcessOptions JobOptions(const std::string& uri = DeviceURI(kPrinter, kGuid)) {
-    testsupport::ProcessOptions options;
+  morv::test::ProcessOptions JobOptions(const std::string& uri = DeviceURI(kPrinter, kGuid)) {
+    morv::test::ProcessOptions options;
     options.argv0 = uri;
     options.args = {"7", "user", "title", "1", ""};
     options.env["MORV_ROOT"] = morv_root_;
@@ -129,22 +129,22 @@ class BackendWithSimulator : public ::testing::Test {
   }
 
   /// Runs the backend on the file `input`.
-  testsupport::RunResult Print(const std::string& input,
+  morv::test::RunResult Print(const std::string& input,
                                const std::string& uri = DeviceURI(kPrinter, kGuid)) {
     auto options = JobOptions(uri);
     options.stdin_file = input;
-    return testsupport::Run(testsupport::Program("morvbe"), options, "", 120s);
+    return morv::test::Run(morv::test::Program("morvbe"), options, "", 120s);
   }
 
   /// Waits for the record of job `n`.
   std::string JobEnd(int n) {
-    testsupport::WaitUntil([&] { return Exists(Job(n, "end")); }, 10s);
+    morv::test::WaitUntil([&] { return Exists(Job(n, "end")); }, 10s);
     return ReadFile(Job(n, "end"));
   }
 
   TempDir root_;
   std::string morv_root_;  // the test root of simulator and backend; root_ unless set first
-  std::unique_ptr<testsupport::Process> sim_;
+  std::unique_ptr<morv::test::Process> sim_;
 };
 
 TEST_F(BackendWithSimulator, JobsArriveByteForByte) {
@@ -168,7 +168,7 @@ TEST_F(BackendWithSimulator, JobsArriveByteForByte) {
     SCOPED_TRACE(std::to_string(c.size) + (c.zeros ? " zero bytes" : " bytes"));
     const std::string input = root_ / ("in-" + std::to_string(n));
     if (c.zeros) {
-      testsupport::WriteFile(input, std::string(c.size, '\0'));
+      morv::test::WriteFile(input, std::string(c.size, '\0'));
     } else {
       WriteNoise(input, c.size, static_cast<unsigned>(n));
     }
@@ -240,10 +240,10 @@ TEST_F(BackendWithSimulator, PrinterStatusShowsInARecoverableLine) {
 TEST_F(BackendWithSimulator, AWarningSetsItsReasonOnceAndClearsItOnce) {
   auto options = JobOptions();
   options.stdin_pipe = true;
-  testsupport::Process backend(testsupport::Program("morvbe"), options);
+  morv::test::Process backend(morv::test::Program("morvbe"), options);
   const std::string chunk(70000, 'w');
   ASSERT_TRUE(backend.WriteStdin(chunk));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Job(1, "prn")); }));
+  ASSERT_TRUE(morv::test::WaitUntil([&] { return Exists(Job(1, "prn")); }));
   Ctl("warn 1004 2");
   // Data keep coming while the warning lasts and after it: every block meets the printer.
   for (int i = 0; i < 40; ++i) {
@@ -264,12 +264,12 @@ TEST_F(BackendWithSimulator, AWarningSetsItsReasonOnceAndClearsItOnce) {
 TEST_F(BackendWithSimulator, PrinterPausingMidJobWarnsAndTheJobCompletes) {
   auto options = JobOptions();
   options.stdin_pipe = true;
-  testsupport::Process backend(testsupport::Program("morvbe"), options);
+  morv::test::Process backend(morv::test::Program("morvbe"), options);
   std::mt19937 gen(5);
   std::string data(400000, '\0');
   for (char& c : data) c = static_cast<char>(gen());
   ASSERT_TRUE(backend.WriteStdin(data.data(), 200000));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Job(1, "prn")); }));
+  ASSERT_TRUE(morv::test::WaitUntil([&] { return Exists(Job(1, "prn")); }));
   Ctl("busy 2");
   ASSERT_TRUE(backend.WriteStdin(data.data() + 200000, 200000));
   backend.CloseStdin();
@@ -348,14 +348,14 @@ TEST_F(BackendWithSimulator, InvalidFramesEndTheJobWithOneErrorLine) {
 }
 
 TEST_F(BackendWithSimulator, ControlCommandsAreCheckedAndWithdrawalIsVisible) {
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"ctl", control(), "fly", "away"};
-  auto run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+  auto run = morv::test::Run(morv::test::Program("morv-fwsim"), options);
   EXPECT_EQ(run.exit.status, 1);
   EXPECT_EQ(run.out, "error: unknown command fly\n");
   for (const char* bad : {"busy", "stop x", "printer=7 ready", "vanish -1"}) {
     options.args = {"ctl", control(), bad};
-    run = testsupport::Run(testsupport::Program("morv-fwsim"), options);
+    run = morv::test::Run(morv::test::Program("morv-fwsim"), options);
     EXPECT_EQ(run.exit.status, 1) << bad;
     EXPECT_TRUE(run.out.starts_with("error: ")) << bad << ": " << run.out;
   }
@@ -367,9 +367,9 @@ TEST_F(BackendWithSimulator, ControlCommandsAreCheckedAndWithdrawalIsVisible) {
   EXPECT_EQ(Ctl("status"),
             "printer=0 stop 1002 published jobs=0 reason=media-jam-error\n"
             "printer=1 ready 0 withdrawn jobs=0\nok\n");
-  testsupport::ProcessOptions list;
+  morv::test::ProcessOptions list;
   list.env["MORV_ROOT"] = morv_root_;
-  EXPECT_EQ(testsupport::Run(testsupport::Program("morvbe"), list).out.find(kSecondPrinter),
+  EXPECT_EQ(morv::test::Run(morv::test::Program("morvbe"), list).out.find(kSecondPrinter),
             std::string::npos);
 }
 
@@ -379,7 +379,7 @@ class BackendWithSimulatorDeepRoot : public BackendWithSimulator {
   void SetUp() override {
     morv_root_ = root_.path();
     while (morv_root_.size() < 120) morv_root_ += "/a-rather-long-folder-name";
-    ASSERT_TRUE(testsupport::MakeDirs(morv_root_));
+    ASSERT_TRUE(morv::test::MakeDirs(morv_root_));
     BackendWithSimulator::SetUp();
   }
 };

@@ -15,15 +15,15 @@
 #include <string>
 #include <thread>
 
-#include "MORVCommonLib.h"
-#include "MORVResultCodes.h"
-#include "files.h"
+#include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using testsupport::ReadFile;
-using testsupport::TempDir;
-using testsupport::WriteFile;
+using morv::test::ReadFile;
+using morv::test::TempDir;
+using morv::test::WriteFile;
 namespace codes = morv::codes;
 using Clock = std::chrono::steady_clock;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "address_probe.h"
-#include "fuzz_support.h"
+#include "AddressInfoProbe/address_probe.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 
 #include "common/fw_printer.h"
 #include "common/utf8.h"
-#include "device_uri.h"
-#include "fuzz_support.h"
-#include "morvbe.h"
+#include "MORVCommonLib/device_uri.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "morvbe/morvbe.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ bool SplitLine(std::string_view line, std::string* uri, std::vector<std::string>
 // A name that no listing has any reason to leave out or change: printable ASCII without
 // quotes, backslashes or the "(FW)" mark.
 bool IsPlainName(const std::string& name) {
-  if (name.empty() || name.size() > morvlib::kMaxPrinterNameBytes) return false;
+  if (name.empty() || name.size() > morv::lib::kMaxPrinterNameBytes) return false;
   for (char c : name) {
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
   }
@@ -142,7 +142,7 @@ bool IsPlainName(const std::string& name) {
 }
 
 // True when the printer's published properties give the name and GUID of `uri`.
-bool Carries(const Printer& p, const morvlib::FireWireURI& uri) {
+bool Carries(const Printer& p, const morv::lib::FireWireURI& uri) {
   morv::fw::Printer checked;
   return p.has_name && p.has_guid && morv::fw::MakePrinter(p.name, p.guid, &checked) &&
          checked.name == uri.name &&
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Publish(printers);
   std::string listing;
   {
-    fuzzsupport::StdoutCapture capture;
+    morv::test::fuzz::StdoutCapture capture;
     FUZZ_CHECK(z_listDevices() == 0);
     listing = capture.Take();
   }
@@ -201,8 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SplitLine(line, &uri, &fields));
     FUZZ_CHECK(fields.size() >= 3 && fields.size() <= 4);
 
-    morvlib::FireWireURI parsed;
-    FUZZ_CHECK(morvlib::ParseFireWireURI(uri, &parsed));
+    morv::lib::FireWireURI parsed;
+    FUZZ_CHECK(morv::lib::ParseFireWireURI(uri, &parsed));
     // The line belongs to the next printer that carries its GUID and name (printers may
     // share a GUID).
     while (next_printer < printers.size() && !Carries(printers[next_printer], parsed)) {

@@ -2,16 +2,16 @@
 // DeviceInfoProbe hand argv[0] / their argument to the library. Also the listing's form of a
 // printer name: the URI made of any name is taken exactly when the library takes that name,
 // and gives the name back.
-#include "device_uri.h"
+#include "MORVCommonLib/device_uri.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 #include "common/uri_text.h"
 #include "common/utf8.h"
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -40,17 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view uri(reinterpret_cast<const char*>(data), size);
 
   /* The parsing routines take any bytes. */
-  morvlib::FireWireURI firewire;
-  const bool is_firewire = morvlib::ParseFireWireURI(uri, &firewire);
-  const bool is_network = morvlib::IsNetworkURI(uri);
+  morv::lib::FireWireURI firewire;
+  const bool is_firewire = morv::lib::ParseFireWireURI(uri, &firewire);
+  const bool is_network = morv::lib::IsNetworkURI(uri);
   if (is_firewire) {
-    FUZZ_CHECK(!firewire.name.empty() && firewire.name.size() <= morvlib::kMaxPrinterNameBytes);
+    FUZZ_CHECK(!firewire.name.empty() && firewire.name.size() <= morv::lib::kMaxPrinterNameBytes);
     FUZZ_CHECK(morv::IsValidUtf8(firewire.name));
     FUZZ_CHECK(firewire.name.find('\0') == std::string::npos);
     // The listing's form of what was parsed parses to the same printer.
-    morvlib::FireWireURI again;
+    morv::lib::FireWireURI again;
     FUZZ_CHECK(
-        morvlib::ParseFireWireURI(ListedURI(firewire.name, GuidText(firewire.guid)), &again));
+        morv::lib::ParseFireWireURI(ListedURI(firewire.name, GuidText(firewire.guid)), &again));
     FUZZ_CHECK(again.name == firewire.name && again.guid == firewire.guid);
   }
 
@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   /* The input as a printer name in the listing's URI. */
-  const bool name_taken = !uri.empty() && uri.size() <= morvlib::kMaxPrinterNameBytes &&
+  const bool name_taken = !uri.empty() && uri.size() <= morv::lib::kMaxPrinterNameBytes &&
                           morv::IsValidUtf8(uri) && uri.find('\0') == std::string_view::npos;
-  morvlib::FireWireURI named;
-  FUZZ_CHECK(morvlib::ParseFireWireURI(ListedURI(uri, kGuidText), &named) == name_taken);
+  morv::lib::FireWireURI named;
+  FUZZ_CHECK(morv::lib::ParseFireWireURI(ListedURI(uri, kGuidText), &named) == name_taken);
   if (name_taken) {
     FUZZ_CHECK(named.name == uri);
     FUZZ_CHECK(std::memcmp(named.guid.data(), kGuid, sizeof kGuid) == 0);

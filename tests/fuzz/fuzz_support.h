@@ -19,7 +19,7 @@
     }                                                                                    \
   } while (0)
 
-namespace fuzzsupport {
+namespace morv::test::fuzz {
 
 /// Sends standard output into a memory file for the life of the object; Take() returns what
 /// was written since the last call. Only one may exist at a time.
@@ -63,4 +63,4 @@ class StdoutCapture {
   int memory_ = -1;
 };
 
-}  // namespace fuzzsupport
+}  // namespace morv::test::fuzz

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "fw_protocol.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "MORVCommonLib/fw_protocol.h"
 
 namespace {
 
@@ -29,20 +29,20 @@ struct Reading {
 Reading ReadWhole(const uint8_t* data, size_t size) {
   Reading r;
   size_t at = 0;
-  while (size - at >= morvfw::kHeaderSize) {
+  while (size - at >= morv::fw::kHeaderSize) {
     const uint8_t type = data[at];
-    const uint32_t length = morvfw::GetU32(data + at + 1);
-    const bool valid = (type == morvfw::kFrameState && length == 8) ||
-                       ((type == morvfw::kFrameJob || type == morvfw::kFrameEnded) && length == 4);
+    const uint32_t length = morv::fw::GetU32(data + at + 1);
+    const bool valid = (type == morv::fw::kFrameState && length == 8) ||
+                       ((type == morv::fw::kFrameJob || type == morv::fw::kFrameEnded) && length == 4);
     if (!valid) {
       r.invalid = true;
       break;
     }
-    if (size - at - morvfw::kHeaderSize < length) break;
+    if (size - at - morv::fw::kHeaderSize < length) break;
     r.frames.push_back(
         {type,
-         std::string(reinterpret_cast<const char*>(data) + at + morvfw::kHeaderSize, length)});
-    at += morvfw::kHeaderSize + length;
+         std::string(reinterpret_cast<const char*>(data) + at + morv::fw::kHeaderSize, length)});
+    at += morv::fw::kHeaderSize + length;
   }
   return r;
 }
@@ -57,18 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   /* The encoder's numbers read back. */
   if (length >= 4) {
-    uint8_t header[morvfw::kHeaderSize];
-    const uint32_t value = morvfw::GetU32(stream);
-    morvfw::PutHeader(header, stream[0], value);
-    FUZZ_CHECK(header[0] == stream[0] && morvfw::GetU32(header + 1) == value);
+    uint8_t header[morv::fw::kHeaderSize];
+    const uint32_t value = morv::fw::GetU32(stream);
+    morv::fw::PutHeader(header, stream[0], value);
+    FUZZ_CHECK(header[0] == stream[0] && morv::fw::GetU32(header + 1) == value);
   }
 
   /* The stream in pieces, through a buffer of exactly the transport's size. */
-  const auto buffer = std::make_unique<uint8_t[]>(morvfw::kReplyBufferSize);
+  const auto buffer = std::make_unique<uint8_t[]>(morv::fw::kReplyBufferSize);
   size_t have = 0;
   Reading pieces;
   for (size_t at = 0; at < length;) {
-    const size_t room = morvfw::kReplyBufferSize - have;
+    const size_t room = morv::fw::kReplyBufferSize - have;
     FUZZ_CHECK(room > 0);
     seed = seed * 1103515245u + 12345u;
     const size_t piece = std::min({room, length - at, static_cast<size_t>(seed >> 16) % 13 + 1});
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     have += piece;
     at += piece;
     const bool valid =
-        morvfw::TakeReplyFrames(buffer.get(), &have, [&](uint8_t type, const uint8_t* payload) {
-          const size_t n = type == morvfw::kFrameState ? 8 : 4;
+        morv::fw::TakeReplyFrames(buffer.get(), &have, [&](uint8_t type, const uint8_t* payload) {
+          const size_t n = type == morv::fw::kFrameState ? 8 : 4;
           pieces.frames.push_back({type, std::string(reinterpret_cast<const char*>(payload), n)});
         });
     if (!valid) {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pieces.invalid = true;
       break;
     }
-    FUZZ_CHECK(have < morvfw::kReplyBufferSize);
+    FUZZ_CHECK(have < morv::fw::kReplyBufferSize);
   }
 
   const Reading whole = ReadWhole(stream, length);

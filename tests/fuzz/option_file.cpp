@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "fuzz_support.h"
-#include "job_user_info.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "YroPreviewLaunch/job_user_info.h"
 #include "platform/cups_options.h"
 
 namespace {
@@ -26,18 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
   const char* option_text = file.c_str();
 
-  const platform::NotificationDictionary user_info = z_JobUserInfo(kJobName, option_text, kPdfPath);
+  const morv::platform::NotificationDictionary user_info = z_JobUserInfo(kJobName, option_text, kPdfPath);
   FUZZ_CHECK(user_info.at("MORVExtraKitDocumentName") == kJobName);
   FUZZ_CHECK(user_info.at("MORVExtraKitPDFPath") == kPdfPath);
 
-  const platform::CupsOptions options(option_text);
+  const morv::platform::CupsOptions options(option_text);
   const auto cups = user_info.find(kCupsOptionKey);
   FUZZ_CHECK((cups != user_info.end()) == (options.count() > 0));
   FUZZ_CHECK(user_info.size() == (options.count() > 0 ? 3u : 2u));
   if (cups == user_info.end()) return 0;
 
   FUZZ_CHECK(cups->second.is_dictionary());
-  const platform::NotificationDictionary& dict = cups->second.dictionary();
+  const morv::platform::NotificationDictionary& dict = cups->second.dictionary();
   FUZZ_CHECK(dict.size() <= static_cast<size_t>(options.count()));
   for (const auto& [name, value] : dict) {
     CheckText(name);

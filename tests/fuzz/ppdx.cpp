@@ -2,7 +2,7 @@
 // picks the keyword prefix's length (a prefix longer than the writer takes must give no output
 // at all); the rest is the block. The lines are decoded as ppdx.h tells a reader to and must
 // give the block back, each line a PPD line of at most 255 characters.
-#include "ppdx.h"
+#include "PPDAmender/ppdx.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string output;
   {
-    fuzzsupport::StdoutCapture capture;
+    morv::test::fuzz::StdoutCapture capture;
     ppdxWriteData(prefix.c_str(), block, length);
     output = capture.Take();
   }

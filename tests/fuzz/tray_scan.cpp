@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/printer_info.h"
-#include "fuzz_support.h"
-#include "installable_options.h"
-#include "ticket.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "PPDAmender/installable_options.h"
+#include "MORVCommonLib/tickets/ticket.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ void TicketRoundTrip(std::string_view answer) {
   }
 
   /* The tray names: a bounded list, each once, none empty, each taken from the answer. */
-  const std::vector<std::string> names = morvlib::InputTrayNames(trays, sources);
-  FUZZ_CHECK(names.size() <= morvlib::kMaxInputTrays);
+  const std::vector<std::string> names = morv::lib::InputTrayNames(trays, sources);
+  FUZZ_CHECK(names.size() <= morv::lib::kMaxInputTrays);
   std::set<std::string> seen;
   for (const std::string& name : names) {
     FUZZ_CHECK(!name.empty());
@@ -71,13 +71,13 @@ void TicketRoundTrip(std::string_view answer) {
   std::vector<std::string> kept;
   std::vector<int32_t> aliases;
   for (const std::string& name : names) {
-    const int32_t alias = morvlib::TrayAliasFor(name);
-    if (alias == morvlib::kTrayUnknown) continue;
+    const int32_t alias = morv::lib::TrayAliasFor(name);
+    if (alias == morv::lib::kTrayUnknown) continue;
     kept.push_back(name);
     aliases.push_back(alias);
   }
   std::string xml;
-  FUZZ_CHECK(morvlib::TicketXml(kept, aliases, make_and_model, "Printer",
+  FUZZ_CHECK(morv::lib::TicketXml(kept, aliases, make_and_model, "Printer",
                                 "ipp://127.0.0.1:631/ipp/print", &xml));
 
   /* PPDAmender reads from the file exactly what the aliases say. */

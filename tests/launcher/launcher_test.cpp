@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "files.h"
+#include "tests/support/files.h"
 #include "platform/notification_center.h"
-#include "process.h"
-#include "session_bus.h"
+#include "tests/support/process.h"
+#include "tests/support/session_bus.h"
 
 namespace {
 
-using testsupport::TempDir;
+using morv::test::TempDir;
 
 constexpr char kJobObject[] = "MORVExtraKitLaunchObserver";
 constexpr char kBundleName[] = "Torvi Yro Preview.app";
@@ -40,7 +40,7 @@ class Launcher : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(bus_.address().empty());
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-    ASSERT_TRUE(testsupport::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder)));
+    ASSERT_TRUE(morv::test::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder)));
   }
 
   void TearDown() override {
@@ -53,7 +53,7 @@ class Launcher : public ::testing::Test {
 
   /// Copies the stand-in's bundle into `folder` (made as needed); the path of the copy.
   std::string CopyBundle(const std::string& folder) {
-    testsupport::MakeDirs(folder);
+    morv::test::MakeDirs(folder);
     const std::string copy = folder + "/" + kBundleName;
     std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, copy, std::filesystem::copy_options::recursive);
     return copy;
@@ -69,11 +69,11 @@ class Launcher : public ::testing::Test {
 
   /// Runs the launcher with `argv0` and `args`; it must end with 0 and print nothing.
   void RunLauncher(const std::string& argv0, const std::vector<std::string>& args) {
-    testsupport::ProcessOptions options;
+    morv::test::ProcessOptions options;
     options.argv0 = argv0;
     options.args = args;
     options.env = Env();
-    testsupport::RunResult result = testsupport::Run(testsupport::Program("YroPreviewLaunch"),
+    morv::test::RunResult result = morv::test::Run(morv::test::Program("YroPreviewLaunch"),
                                                      options, "", std::chrono::seconds(60));
     EXPECT_TRUE(result.exit.exited);
     EXPECT_EQ(result.exit.status, 0);
@@ -82,20 +82,20 @@ class Launcher : public ::testing::Test {
   }
 
   /// Starts the application copy at `bundle` directly and waits for its wake-up.
-  std::unique_ptr<testsupport::Process> StartApp(const std::string& bundle) {
-    testsupport::ProcessOptions options;
+  std::unique_ptr<morv::test::Process> StartApp(const std::string& bundle) {
+    morv::test::ProcessOptions options;
     options.env = Env();
-    auto app = std::make_unique<testsupport::Process>(bundle + "/Contents/MacOS/" + kExecutableName,
+    auto app = std::make_unique<morv::test::Process>(bundle + "/Contents/MacOS/" + kExecutableName,
                                                       options);
     const size_t before = Records("wakeup").size();
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Records("wakeup").size() > before; }));
+    EXPECT_TRUE(morv::test::WaitUntil([&] { return Records("wakeup").size() > before; }));
     return app;
   }
 
   /// The record lines of one event.
   std::vector<std::string> Records(const std::string& event) const {
     std::vector<std::string> lines;
-    const std::string all = testsupport::ReadFile(record_);
+    const std::string all = morv::test::ReadFile(record_);
     const std::string tag = "{\"event\":\"" + event + "\"";
     size_t start = 0;
     while (start < all.size()) {
@@ -113,7 +113,7 @@ class Launcher : public ::testing::Test {
   /// nobody to record anything.
   std::vector<std::string> JobsAfterMarker() {
     if (Records("started").empty()) return Records("job");
-    auto center = platform::NotificationCenter::Distributed();
+    auto center = morv::platform::NotificationCenter::Distributed();
     EXPECT_TRUE(center);
     if (!center) return {};
     const auto markers = [&] {
@@ -125,7 +125,7 @@ class Launcher : public ::testing::Test {
     };
     const size_t before = markers();
     EXPECT_EQ(center->Post("Marker", kJobObject, {}), 0);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return markers() > before; }));
+    EXPECT_TRUE(morv::test::WaitUntil([&] { return markers() > before; }));
     std::vector<std::string> jobs;
     for (const auto& line : Records("job")) {
       if (line.find("\"name\":\"Marker\"") == std::string::npos) jobs.push_back(line);
@@ -149,7 +149,7 @@ class Launcher : public ::testing::Test {
   }
 
   TempDir dir_;
-  testsupport::SessionBus bus_{dir_.path()};
+  morv::test::SessionBus bus_{dir_.path()};
   std::string root_ = dir_ / "root";
   std::string record_ = dir_ / "record.jsonl";
   std::string apps_ = dir_ / "apps";
@@ -270,7 +270,7 @@ TEST_F(Launcher, ThreeArgumentsStartTheApplicationButPostNothing) {
   CopyBundle(apps_);
   RunLauncher(apps_ + "/Preview", {"Report", Options("1")});
   // The application records its wake-up only after posting it.
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return Records("wakeup").size() == 1; }));
+  EXPECT_TRUE(morv::test::WaitUntil([&] { return Records("wakeup").size() == 1; }));
   EXPECT_TRUE(JobsAfterMarker().empty());
 }
 
@@ -298,9 +298,9 @@ TEST_F(Launcher, EndsAtOnceWithoutInstallationOrUsableArgumentZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testsupport::RemoveAll(root_);
+    morv::test::RemoveAll(root_);
     if (c.installed) {
-      testsupport::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder));
+      morv::test::MakeDirs(root_ + std::string(morv::paths::kInstallationFolder));
     }
     RunLauncher(c.argv0, {"Report", Options("1"), "/spool/Report.pdf"});
     EXPECT_TRUE(Records("started").empty());

@@ -13,20 +13,20 @@
 #include <filesystem>
 #include <vector>
 
-#include "files.h"
+#include "tests/support/files.h"
 #include "platform/bundle.h"
 #include "platform/launch.h"
 #include "platform/notification_center.h"
 #include "platform/process_list.h"
 #include "platform/property_list.h"
-#include "process.h"
-#include "session_bus.h"
+#include "tests/support/process.h"
+#include "tests/support/session_bus.h"
 
 namespace {
 
-using platform::NotificationCenter;
-using platform::NotificationDictionary;
-using testsupport::TempDir;
+using morv::platform::NotificationCenter;
+using morv::platform::NotificationDictionary;
+using morv::test::TempDir;
 
 struct Received {
   std::vector<std::string> names;
@@ -58,7 +58,7 @@ class NotificationCenterTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  testsupport::SessionBus bus_{dir_.path()};
+  morv::test::SessionBus bus_{dir_.path()};
   std::unique_ptr<NotificationCenter> poster_, observer_;
 };
 
@@ -133,9 +133,9 @@ TEST(NotificationCenterBus, NoSessionBusMeansNoCenter) {
 TEST(NotificationMatchRule, UnquotableAndEmptyArgumentsLeftOut) {
   const std::string head =
       "type='signal',interface='org.morv.DistributedNotificationCenter',member='Notification'";
-  EXPECT_EQ(platform::NotificationMatchRule("N", "O"), head + ",arg0='N',arg1='O'");
-  EXPECT_EQ(platform::NotificationMatchRule("a'b", "o,b"), head + ",arg1='o,b'");
-  EXPECT_EQ(platform::NotificationMatchRule("", "a\\b"), head);
+  EXPECT_EQ(morv::platform::NotificationMatchRule("N", "O"), head + ",arg0='N',arg1='O'");
+  EXPECT_EQ(morv::platform::NotificationMatchRule("a'b", "o,b"), head + ",arg1='o,b'");
+  EXPECT_EQ(morv::platform::NotificationMatchRule("", "a\\b"), head);
 }
 
 // --- Bundles -------------------------------------------------------------------------------
@@ -146,10 +146,10 @@ std::string XmlInfoPlist(const std::string& body) {
 }
 
 std::string BinaryInfoPlist(const std::string& executable, const std::string& signature) {
-  platform::PropertyList dict = platform::NewDictionary();
-  platform::DictSet(dict.get(), "CFBundleExecutable", platform::NewString(executable));
-  platform::DictSet(dict.get(), "CFBundlePackageType", platform::NewString("APPL"));
-  platform::DictSet(dict.get(), "CFBundleSignature", platform::NewString(signature));
+  morv::platform::PropertyList dict = morv::platform::NewDictionary();
+  morv::platform::DictSet(dict.get(), "CFBundleExecutable", morv::platform::NewString(executable));
+  morv::platform::DictSet(dict.get(), "CFBundlePackageType", morv::platform::NewString("APPL"));
+  morv::platform::DictSet(dict.get(), "CFBundleSignature", morv::platform::NewString(signature));
   char* bytes = nullptr;
   uint32_t length = 0;
   plist_to_bin(dict.get(), &bytes, &length);
@@ -160,7 +160,7 @@ std::string BinaryInfoPlist(const std::string& executable, const std::string& si
 
 /// Makes an executable file.
 void MakeExecutable(const std::string& path, const std::string& text = "#!/bin/sh\n") {
-  ASSERT_TRUE(testsupport::WriteFile(path, text));
+  ASSERT_TRUE(morv::test::WriteFile(path, text));
   ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
@@ -193,20 +193,20 @@ TEST(Bundle, PackageInfoAndExecutableFromEachSource) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string bundle_path = dir / "Sample.app";
-    ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
+    ASSERT_TRUE(morv::test::MakeDirs(bundle_path + "/Contents/MacOS"));
     if (!c.info_plist.empty()) {
-      ASSERT_TRUE(testsupport::WriteFile(bundle_path + "/Contents/Info.plist", c.info_plist));
+      ASSERT_TRUE(morv::test::WriteFile(bundle_path + "/Contents/Info.plist", c.info_plist));
     }
     if (!c.pkg_info.empty()) {
-      ASSERT_TRUE(testsupport::WriteFile(bundle_path + "/Contents/PkgInfo", c.pkg_info));
+      ASSERT_TRUE(morv::test::WriteFile(bundle_path + "/Contents/PkgInfo", c.pkg_info));
     }
     const std::string executable = bundle_path + "/Contents/MacOS/" + c.executable;
     MakeExecutable(executable);
 
-    std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+    std::optional<morv::platform::Bundle> bundle = morv::platform::Bundle::Open(bundle_path);
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().type), c.type);
-    EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().creator), c.creator);
+    EXPECT_EQ(morv::platform::FourCharCodeText(bundle->package_info().type), c.type);
+    EXPECT_EQ(morv::platform::FourCharCodeText(bundle->package_info().creator), c.creator);
     std::string path;
     ASSERT_TRUE(bundle->ExecutablePath(&path));
     EXPECT_EQ(path, executable);
@@ -216,26 +216,26 @@ TEST(Bundle, PackageInfoAndExecutableFromEachSource) {
 TEST(Bundle, ExecutablePathIsResolvedAndMustExist) {
   TempDir dir;
   const std::string bundle_path = dir / "Linked.app";
-  ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
+  ASSERT_TRUE(morv::test::MakeDirs(bundle_path + "/Contents/MacOS"));
   MakeExecutable(dir / "real-exe");
   ASSERT_EQ(symlink((dir / "real-exe").c_str(), (bundle_path + "/Contents/MacOS/Linked").c_str()),
             0);
   std::string path;
-  ASSERT_TRUE(platform::Bundle::Open(bundle_path)->ExecutablePath(&path));
+  ASSERT_TRUE(morv::platform::Bundle::Open(bundle_path)->ExecutablePath(&path));
   EXPECT_EQ(path, dir / "real-exe");
 
   // A name that leaves Contents/MacOS, a missing file and a folder are no executable.
   for (const char* name : {"../../../real-exe", "Missing", "Folder"}) {
     SCOPED_TRACE(name);
     const std::string other = dir / "Other.app";
-    testsupport::RemoveAll(other);
-    ASSERT_TRUE(testsupport::MakeDirs(other + "/Contents/MacOS/Folder"));
-    ASSERT_TRUE(testsupport::WriteFile(
+    morv::test::RemoveAll(other);
+    ASSERT_TRUE(morv::test::MakeDirs(other + "/Contents/MacOS/Folder"));
+    ASSERT_TRUE(morv::test::WriteFile(
         other + "/Contents/Info.plist",
         XmlInfoPlist(std::string("<key>CFBundleExecutable</key><string>") + name + "</string>")));
-    EXPECT_FALSE(platform::Bundle::Open(other)->ExecutablePath(&path));
+    EXPECT_FALSE(morv::platform::Bundle::Open(other)->ExecutablePath(&path));
   }
-  EXPECT_FALSE(platform::Bundle::Open(dir / "Absent.app"));
+  EXPECT_FALSE(morv::platform::Bundle::Open(dir / "Absent.app"));
 }
 
 // Only bundles no other user can change open: owner and write bits of the bundle's parts and
@@ -269,8 +269,8 @@ TEST(Bundle, OnlyTrustedBundlesOpen) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string bundle_path = dir / "apps/A.app";
-    ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
-    ASSERT_TRUE(testsupport::WriteFile(bundle_path + "/Contents/PkgInfo", "APPLTrst"));
+    ASSERT_TRUE(morv::test::MakeDirs(bundle_path + "/Contents/MacOS"));
+    ASSERT_TRUE(morv::test::WriteFile(bundle_path + "/Contents/PkgInfo", "APPLTrst"));
     MakeExecutable(bundle_path + "/Contents/MacOS/A");
     const std::string node = dir / c.node;
     if (c.other_owner) {
@@ -280,25 +280,25 @@ TEST(Bundle, OnlyTrustedBundlesOpen) {
       ASSERT_EQ(chmod(node.c_str(), static_cast<mode_t>(c.mode)), 0);
     }
 
-    std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+    std::optional<morv::platform::Bundle> bundle = morv::platform::Bundle::Open(bundle_path);
     ASSERT_EQ(bundle.has_value(), c.opens);
-    EXPECT_EQ(platform::StartApplicationBundle(bundle_path) == 0, c.executable);
+    EXPECT_EQ(morv::platform::StartApplicationBundle(bundle_path) == 0, c.executable);
     if (!bundle) continue;
     std::string path;
     EXPECT_EQ(bundle->ExecutablePath(&path), c.executable);
-    EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().creator), "Trst");
+    EXPECT_EQ(morv::platform::FourCharCodeText(bundle->package_info().creator), "Trst");
   }
 
   // Links are followed to what they name, and that is checked: a bundle reached through a
   // link opens under its real path; an executable linking to another user's file does not.
   TempDir dir;
   const std::string real = dir / "real/A.app";
-  ASSERT_TRUE(testsupport::MakeDirs(real + "/Contents/MacOS"));
+  ASSERT_TRUE(morv::test::MakeDirs(real + "/Contents/MacOS"));
   MakeExecutable(dir / "foreign");
   ASSERT_EQ(lchown((dir / "foreign").c_str(), kOther, kOther), 0);
   ASSERT_EQ(symlink((dir / "foreign").c_str(), (real + "/Contents/MacOS/A").c_str()), 0);
   ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  std::optional<platform::Bundle> linked = platform::Bundle::Open(dir / "link/A.app");
+  std::optional<morv::platform::Bundle> linked = morv::platform::Bundle::Open(dir / "link/A.app");
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->path(), real);
   std::string path;
@@ -309,13 +309,13 @@ TEST(Bundle, OnlyTrustedBundlesOpen) {
 TEST(Bundle, SpecialFilesAreNotRead) {
   TempDir dir;
   const std::string bundle_path = dir / "Fifo.app";
-  ASSERT_TRUE(testsupport::MakeDirs(bundle_path + "/Contents/MacOS"));
+  ASSERT_TRUE(morv::test::MakeDirs(bundle_path + "/Contents/MacOS"));
   ASSERT_EQ(mkfifo((bundle_path + "/Contents/Info.plist").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((bundle_path + "/Contents/PkgInfo").c_str(), 0644), 0);
   MakeExecutable(bundle_path + "/Contents/MacOS/Fifo");
-  std::optional<platform::Bundle> bundle = platform::Bundle::Open(bundle_path);
+  std::optional<morv::platform::Bundle> bundle = morv::platform::Bundle::Open(bundle_path);
   ASSERT_TRUE(bundle);
-  EXPECT_EQ(platform::FourCharCodeText(bundle->package_info().creator), "????");
+  EXPECT_EQ(morv::platform::FourCharCodeText(bundle->package_info().creator), "????");
   std::string path;
   EXPECT_TRUE(bundle->ExecutablePath(&path));
 }
@@ -330,7 +330,7 @@ TEST(Bundle, EnclosingApplicationBundle) {
   };
   for (const auto& [exe, expected] : cases) {
     std::string found;
-    EXPECT_EQ(platform::EnclosingApplicationBundle(exe, &found), !expected.empty()) << exe;
+    EXPECT_EQ(morv::platform::EnclosingApplicationBundle(exe, &found), !expected.empty()) << exe;
     if (!expected.empty()) {
       EXPECT_EQ(found, expected) << exe;
     }
@@ -342,8 +342,8 @@ TEST(Bundle, EnclosingApplicationBundle) {
 /// A bundle whose executable sleeps, with creator 'Slp1'.
 std::string MakeSleeperBundle(const TempDir& dir, const std::string& name) {
   const std::string bundle_path = dir / (name + ".app");
-  testsupport::MakeDirs(bundle_path + "/Contents/MacOS");
-  testsupport::WriteFile(bundle_path + "/Contents/PkgInfo", "APPLSlp1");
+  morv::test::MakeDirs(bundle_path + "/Contents/MacOS");
+  morv::test::WriteFile(bundle_path + "/Contents/PkgInfo", "APPLSlp1");
   MakeExecutable(bundle_path + "/Contents/MacOS/" + name, "#!/bin/sh\nexec sleep 30\n");
   return bundle_path;
 }
@@ -352,7 +352,7 @@ TEST(StartApplicationBundle, StartsDetachedAndReportsFailures) {
   TempDir dir;
   const std::string bundle_path = MakeSleeperBundle(dir, "Sleeper 'q'");
   pid_t pid = 0;
-  ASSERT_EQ(platform::StartApplicationBundle(bundle_path, &pid), 0);
+  ASSERT_EQ(morv::platform::StartApplicationBundle(bundle_path, &pid), 0);
   ASSERT_GT(pid, 0);
   // A session of its own, standard streams on /dev/null, and not our child.
   EXPECT_NE(getsid(pid), getsid(0));
@@ -369,10 +369,10 @@ TEST(StartApplicationBundle, StartsDetachedAndReportsFailures) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   kill(pid, SIGKILL);
 
-  EXPECT_EQ(platform::StartApplicationBundle(dir / "Absent.app"), -ENOENT);
+  EXPECT_EQ(morv::platform::StartApplicationBundle(dir / "Absent.app"), -ENOENT);
   const std::string plain = dir / "Plain.app";
-  ASSERT_TRUE(testsupport::WriteFile(plain + "/Contents/MacOS/Plain", "not executable"));
-  EXPECT_EQ(platform::StartApplicationBundle(plain), -EACCES);
+  ASSERT_TRUE(morv::test::WriteFile(plain + "/Contents/MacOS/Plain", "not executable"));
+  EXPECT_EQ(morv::platform::StartApplicationBundle(plain), -EACCES);
 }
 
 TEST(ProcessWalk, FindsBundleSignatureAndExecutable) {
@@ -381,25 +381,25 @@ TEST(ProcessWalk, FindsBundleSignatureAndExecutable) {
   // Run the bundle's own copy of sleep so /proc/PID/exe lies inside the bundle.
   const std::string exe = bundle_path + "/Contents/MacOS/Walker";
   std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"30"};
-  testsupport::Process sleeper(exe, options);
+  morv::test::Process sleeper(exe, options);
   ASSERT_TRUE(sleeper.started());
   const std::string exe_link = "/proc/" + std::to_string(sleeper.pid()) + "/exe";
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
+  ASSERT_TRUE(morv::test::WaitUntil([&] {
     std::error_code ec;
     return std::filesystem::read_symlink(exe_link, ec) == exe;
   }));
 
   bool found = false, self_found = false;
-  platform::ProcessWalk walk;
-  platform::ProcessInfo info;
+  morv::platform::ProcessWalk walk;
+  morv::platform::ProcessInfo info;
   while (walk.Next(&info)) {
     if (info.pid == sleeper.pid()) {
       found = true;
       EXPECT_EQ(info.executable_path, exe);
       ASSERT_TRUE(info.signature);
-      EXPECT_EQ(platform::FourCharCodeText(*info.signature), "Slp1");
+      EXPECT_EQ(morv::platform::FourCharCodeText(*info.signature), "Slp1");
     }
     if (info.pid == getpid()) {
       self_found = true;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ class ManPage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ManPage, RendersCleanWithEverySection) {
   if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man-db is not installed";
-  const std::string page = testsupport::SourceDir() + "/doc/man/" + GetParam();
-  const std::string source = testsupport::ReadFile(page);
+  const std::string page = morv::test::SourceDir() + "/doc/man/" + GetParam();
+  const std::string source = morv::test::ReadFile(page);
   ASSERT_FALSE(source.empty()) << page;
 
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT",
@@ -27,10 +27,10 @@ TEST_P(ManPage, RendersCleanWithEverySection) {
         << "no " << section;
   }
 
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"--warnings", "-E", "UTF-8", "-l", page};
   options.env = {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}};
-  const auto rendered = testsupport::Run("/usr/bin/man", options);
+  const auto rendered = morv::test::Run("/usr/bin/man", options);
   EXPECT_EQ(rendered.exit.status, 0);
   EXPECT_EQ(rendered.err, "");
   EXPECT_GT(rendered.out.size(), source.size() / 2) << rendered.out;

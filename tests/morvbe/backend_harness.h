@@ -7,24 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace morvbetest {
+namespace morv::test::backend {
 
 inline constexpr char kDeviceURI[] = "morvbe://Plotter (FW)/08e05005a09f0a00/?fw";
 
 /// One job run's world: a temp folder with the double's script, log and data files.
 class Job {
  public:
-  explicit Job(const std::string& script = "") { testsupport::WriteFile(dir_ / "script", script); }
+  explicit Job(const std::string& script = "") { morv::test::WriteFile(dir_ / "script", script); }
 
   /// Options for a job run: device URI as argument 0, five job arguments, the double loaded.
-  testsupport::ProcessOptions Options(const std::string& uri = kDeviceURI) const {
-    testsupport::ProcessOptions options;
+  morv::test::ProcessOptions Options(const std::string& uri = kDeviceURI) const {
+    morv::test::ProcessOptions options;
     options.argv0 = uri;
     options.args = {"42", "user", "title", "1", ""};
-    options.env = {{"LD_LIBRARY_PATH", testsupport::FakeLibDir()},
+    options.env = {{"LD_LIBRARY_PATH", morv::test::FakeLibDir()},
                    {"MORV_FAKELIB_SCRIPT", dir_ / "script"},
                    {"MORV_FAKELIB_LOG", dir_ / "log"},
                    {"MORV_FAKELIB_DATA", dir_ / "data"}};
@@ -33,14 +33,14 @@ class Job {
   }
 
   /// Runs the job to its end with `input` on standard input.
-  testsupport::RunResult Run(const std::string& input) const {
-    return testsupport::Run(testsupport::Program("morvbe"), Options(), input);
+  morv::test::RunResult Run(const std::string& input) const {
+    return morv::test::Run(morv::test::Program("morvbe"), Options(), input);
   }
 
   /// The calls logged so far, notes left out.
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
-    std::istringstream log(testsupport::ReadFile(dir_ / "log"));
+    std::istringstream log(morv::test::ReadFile(dir_ / "log"));
     for (std::string line; std::getline(log, line);) {
       if (!line.empty() && line[0] != '#') calls.push_back(line);
     }
@@ -58,18 +58,18 @@ class Job {
 
   /// True once the log holds a line starting with `prefix`.
   bool Logged(const std::string& prefix) const {
-    std::istringstream log(testsupport::ReadFile(dir_ / "log"));
+    std::istringstream log(morv::test::ReadFile(dir_ / "log"));
     for (std::string line; std::getline(log, line);) {
       if (line.rfind(prefix, 0) == 0) return true;
     }
     return false;
   }
 
-  std::string Data() const { return testsupport::ReadFile(dir_ / "data"); }
+  std::string Data() const { return morv::test::ReadFile(dir_ / "data"); }
   std::string LogPath() const { return dir_ / "log"; }
 
  private:
-  testsupport::TempDir dir_;
+  morv::test::TempDir dir_;
 };
 
 /// The lines of a text, without their line ends.
@@ -98,4 +98,4 @@ inline std::vector<std::string> StateLines(const std::string& text) {
   return lines;
 }
 
-}  // namespace morvbetest
+}  // namespace morv::test::backend

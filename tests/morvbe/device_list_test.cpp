@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testsupport::WriteFile;
+using morv::test::WriteFile;
 using namespace std::chrono_literals;
 
 constexpr char kLun[] = "torvins_MORV_iokit_FWPrintClassDriverLUN\n";
@@ -51,20 +51,20 @@ class MorvbeListing : public ::testing::Test {
     WriteFile(registry + "/orphan/IOClass", kLun);   // no unit with a name above it
   }
 
-  testsupport::RunResult List(const char* version) {
-    testsupport::ProcessOptions options;
+  morv::test::RunResult List(const char* version) {
+    morv::test::ProcessOptions options;
     options.env["MORV_ROOT"] = root_.path();
-    options.env["LD_LIBRARY_PATH"] = testsupport::FakeLibDir();
+    options.env["LD_LIBRARY_PATH"] = morv::test::FakeLibDir();
     options.env["MORV_FAKELIB_LOG"] = root_ / "lib.log";
     if (version != nullptr) {
       options.env["MORV_SYSTEM_VERSION"] = version;
     } else {
       options.unset_env.push_back("MORV_SYSTEM_VERSION");
     }
-    return testsupport::Run(testsupport::Program("morvbe"), options);
+    return morv::test::Run(morv::test::Program("morvbe"), options);
   }
 
-  testsupport::TempDir root_;
+  morv::test::TempDir root_;
 };
 
 TEST_F(MorvbeListing, ListsEveryReadablePrinter) {
@@ -92,7 +92,7 @@ TEST_F(MorvbeListing, ListsEveryReadablePrinter) {
     EXPECT_EQ(run.out, kFirstLine + devices);
     EXPECT_EQ(run.err, "");
   }
-  EXPECT_FALSE(testsupport::Exists(root_ / "lib.log"));  // no library call
+  EXPECT_FALSE(morv::test::Exists(root_ / "lib.log"));  // no library call
 }
 
 TEST_F(MorvbeListing, OlderOrUnknownSystemsListOnlyTheBackend) {
@@ -106,11 +106,11 @@ TEST_F(MorvbeListing, OlderOrUnknownSystemsListOnlyTheBackend) {
 }
 
 TEST(MorvbeListingEmpty, NoRegistryGivesTheFirstLineOnly) {
-  testsupport::TempDir root;
-  testsupport::ProcessOptions options;
+  morv::test::TempDir root;
+  morv::test::ProcessOptions options;
   options.env["MORV_ROOT"] = root.path();
   options.unset_env.push_back("MORV_SYSTEM_VERSION");
-  const auto run = testsupport::Run(testsupport::Program("morvbe"), options);
+  const auto run = morv::test::Run(morv::test::Program("morvbe"), options);
   ASSERT_TRUE(run.exit.exited);
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(run.out, kFirstLine);
@@ -125,7 +125,7 @@ std::string Repeat(const std::string& text, int times) {
 // Names a peer controls: every printer listed must be one the real library finds and prints
 // to, and no name may break out of its quoted field or its line.
 TEST(MorvbeListingNames, EveryListedPrinterPrintsAndNoNameBreaksTheLine) {
-  testsupport::TempDir root;
+  morv::test::TempDir root;
   const std::string registry = root / "run/MORV/IORegistry";
   struct Printer {
     std::string name;
@@ -164,14 +164,14 @@ TEST(MorvbeListingNames, EveryListedPrinterPrintsAndNoNameBreaksTheLine) {
   for (size_t i = 0; i < printers.size(); ++i) {
     const std::string device = registry + "/fw" + std::to_string(i);
     Publish(registry, "fw" + std::to_string(i), &printers[i].guid, &printers[i].name);
-    testsupport::WriteFile(device + "/unit0/lun0/data", "");
+    morv::test::WriteFile(device + "/unit0/lun0/data", "");
     expected += printers[i].line;
   }
 
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.env["MORV_ROOT"] = root.path();
   options.unset_env = {"MORV_SYSTEM_VERSION", "LD_LIBRARY_PATH"};
-  const auto list = testsupport::Run(testsupport::Program("morvbe"), options);
+  const auto list = morv::test::Run(morv::test::Program("morvbe"), options);
   ASSERT_TRUE(list.exit.exited);
   EXPECT_EQ(list.out, expected);
 
@@ -188,9 +188,9 @@ TEST(MorvbeListingNames, EveryListedPrinterPrintsAndNoNameBreaksTheLine) {
     auto job = options;
     job.argv0 = uri;
     job.args = {"1", "user", "title", "1", ""};
-    const auto run = testsupport::Run(testsupport::Program("morvbe"), job, "job " + uri, 30s);
+    const auto run = morv::test::Run(morv::test::Program("morvbe"), job, "job " + uri, 30s);
     EXPECT_EQ(run.exit.status, 0) << run.err;
-    EXPECT_EQ(testsupport::ReadFile(registry + "/fw" + std::to_string(index) + "/unit0/lun0/data"),
+    EXPECT_EQ(morv::test::ReadFile(registry + "/fw" + std::to_string(index) + "/unit0/lun0/data"),
               "job " + uri);
     ++printed;
   }

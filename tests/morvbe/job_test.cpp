@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "backend_harness.h"
+#include "tests/morvbe/backend_harness.h"
 
 namespace {
 
-using morvbetest::Job;
-using morvbetest::MessageLines;
+using morv::test::backend::Job;
+using morv::test::backend::MessageLines;
 using std::chrono::seconds;
-using testsupport::Program;
-using testsupport::WaitUntil;
+using morv::test::Program;
+using morv::test::WaitUntil;
 
 /// Value of `key=` in a log line ("" when absent).
 std::string Field(const std::string& line, const std::string& key) {
@@ -139,12 +139,12 @@ TEST(MorvbeJob, WrongArgumentCountsDoNothingAndReturnMinus50) {
     Job job;
     auto options = job.Options();
     options.args.assign(extra, "x");
-    const auto run = testsupport::Run(Program("morvbe"), options, "data");
+    const auto run = morv::test::Run(Program("morvbe"), options, "data");
     ASSERT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.status, 206);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(testsupport::Exists(job.LogPath()));
+    EXPECT_FALSE(morv::test::Exists(job.LogPath()));
   }
 }
 
@@ -165,7 +165,7 @@ TEST(MorvbeJob, BadDeviceURIsEndWithTheParameterErrorLine) {
       Job job;
       auto options = job.Options(uri);
       if (!useDouble) options.env.erase("LD_LIBRARY_PATH");
-      const auto run = testsupport::Run(Program("morvbe"), options, "data");
+      const auto run = morv::test::Run(Program("morvbe"), options, "data");
       ASSERT_TRUE(run.exit.exited);
       EXPECT_EQ(run.exit.status, 1);
       EXPECT_EQ(run.err, "ERROR: morvbe: z_ios_init failed:param err\n");
@@ -208,11 +208,11 @@ TEST(MorvbeJob, SetUpFailuresStopBeforeOpening) {
 
 TEST(MorvbeJob, ReadErrorsEndTheTransferWithAnAbort) {
   // A folder as standard input: every read fails with EISDIR.
-  testsupport::TempDir dir;
+  morv::test::TempDir dir;
   Job job;
   auto options = job.Options();
   options.stdin_file = dir.path();
-  const auto run = testsupport::Run(Program("morvbe"), options, "", seconds(30));
+  const auto run = morv::test::Run(Program("morvbe"), options, "", seconds(30));
   ASSERT_TRUE(run.exit.exited);
   EXPECT_EQ(run.exit.status, 1);
   EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
@@ -226,7 +226,7 @@ TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
     Job job;
     auto options = job.Options();
     options.stdin_pipe = true;
-    testsupport::Process backend(Program("morvbe"), options);
+    morv::test::Process backend(Program("morvbe"), options);
     ASSERT_TRUE(backend.WriteStdin(Pattern(1000)));
     ASSERT_TRUE(WaitUntil([&] { return job.Logged("IOS_JobOpen"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it block in read
@@ -244,7 +244,7 @@ TEST(MorvbeJob, CancelWhileABlockIsHalfSentEndsShort) {
   Job job("IOS_JobSend take=1000 delay=800\n");
   auto options = job.Options();
   options.stdin_pipe = true;
-  testsupport::Process backend(Program("morvbe"), options);
+  morv::test::Process backend(Program("morvbe"), options);
   const std::string input = Pattern(5000);
   ASSERT_TRUE(backend.WriteStdin(input));
   backend.CloseStdin();
@@ -277,7 +277,7 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
     Job job(c.script);
     auto options = job.Options();
     options.stdin_pipe = true;
-    testsupport::Process backend(Program("morvbe"), options);
+    morv::test::Process backend(Program("morvbe"), options);
     ASSERT_TRUE(backend.WriteStdin("data"));
     ASSERT_TRUE(WaitUntil([&] { return job.Calls("IOS_JobOpen").size() >= 2; }));
     backend.Signal(SIGTERM);
@@ -299,7 +299,7 @@ TEST(MorvbeJob, CancelJustAfterANormalCloseStillAborts) {
   Job job("IOS_JobClose delay=800\n");
   auto options = job.Options();
   options.stdin_pipe = true;
-  testsupport::Process backend(Program("morvbe"), options);
+  morv::test::Process backend(Program("morvbe"), options);
   ASSERT_TRUE(backend.WriteStdin("data"));
   backend.CloseStdin();
   ASSERT_TRUE(WaitUntil([&] { return job.Logged("# IOS_JobClose sleeping"); }));

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "backend_harness.h"
+#include "tests/morvbe/backend_harness.h"
 
 namespace {
 
-using morvbetest::Job;
-using morvbetest::MessageLines;
+using morv::test::backend::Job;
+using morv::test::backend::MessageLines;
 
 struct Sequence {
   const char* name;
@@ -168,9 +168,9 @@ TEST(MorvbeReporter, WritesStateReasonsWhenConditionsStartAndEnd) {
     } else {
       options.unset_env.push_back("PRINTER_STATE_REASONS");
     }
-    const auto run = testsupport::Run(testsupport::Program("morvbe"), options, c.input);
+    const auto run = morv::test::Run(morv::test::Program("morvbe"), options, c.input);
     ASSERT_TRUE(run.exit.exited);
-    EXPECT_EQ(morvbetest::Lines(run.err), c.lines);
+    EXPECT_EQ(morv::test::backend::Lines(run.err), c.lines);
   }
 }
 
@@ -192,7 +192,7 @@ TEST(MorvbeReporter, CutsAnOverlongMessageOnACharacterBoundary) {
   auto options = job.Options();
   options.unset_env.clear();
   options.env["MORV_FAKELIB_LONGMSG"] = "1";
-  const auto run = testsupport::Run(testsupport::Program("morvbe"), options, "data");
+  const auto run = morv::test::Run(morv::test::Program("morvbe"), options, "data");
   ASSERT_TRUE(run.exit.exited);
   EXPECT_EQ(run.exit.status, 0);
   std::string message = "err 111042 ";

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testsupport::ReadFile;
-using testsupport::WriteFile;
+using morv::test::ReadFile;
+using morv::test::WriteFile;
 
 // One temp root with the scripted library's log, script and ticket XML.
 class Probe {
@@ -30,11 +30,11 @@ class Probe {
       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>torvins.qlx.InputTrayList"
       "</key><dict/></dict></plist>\n";
 
-  testsupport::ProcessOptions Options(const std::vector<std::string>& args) const {
-    testsupport::ProcessOptions o;
+  morv::test::ProcessOptions Options(const std::vector<std::string>& args) const {
+    morv::test::ProcessOptions o;
     o.args = args;
     o.env = {{"MORV_ROOT", root_.path()},
-             {"LD_LIBRARY_PATH", testsupport::FakeLibDir()},
+             {"LD_LIBRARY_PATH", morv::test::FakeLibDir()},
              {"MORV_FAKELIB_LOG", root_ / "fakelib.log"},
              {"MORV_FAKELIB_TICKET_XML", xml_path()}};
     o.unset_env = {"MORV_SYSTEM_VERSION"};
@@ -42,11 +42,11 @@ class Probe {
     return o;
   }
 
-  testsupport::RunResult Run(const std::vector<std::string>& args,
+  morv::test::RunResult Run(const std::vector<std::string>& args,
                              std::map<std::string, std::string> env = {}) const {
-    testsupport::ProcessOptions o = Options(args);
+    morv::test::ProcessOptions o = Options(args);
     for (auto& [k, v] : env) o.env[k] = v;
-    return testsupport::Run(testsupport::Program("DeviceInfoProbe"), o, "",
+    return morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "",
                             std::chrono::seconds(60));
   }
 
@@ -72,11 +72,11 @@ class Probe {
   }
 
  private:
-  testsupport::TempDir root_;
+  morv::test::TempDir root_;
   std::string script_;
 };
 
-void ExpectQuietSuccess(const testsupport::RunResult& r) {
+void ExpectQuietSuccess(const morv::test::RunResult& r) {
   EXPECT_TRUE(r.exit.exited);
   EXPECT_EQ(r.exit.status, 0);
   EXPECT_EQ(r.out, "");
@@ -118,7 +118,7 @@ TEST(DeviceInfoProbe, NoBonjourDaemonMeansNoName) {
   ExpectQuietSuccess(p.Run({"socket://printer.local.:9100"},
                            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + p.root() + "/no-bus"}}));
   EXPECT_TRUE(p.Calls().empty());
-  EXPECT_FALSE(testsupport::Exists(p.root() + "/tmp"));
+  EXPECT_FALSE(morv::test::Exists(p.root() + "/tmp"));
   EXPECT_EQ(ReadFile(p.cache_entry("Office%20Printer%202")), "cached");
 }
 
@@ -141,7 +141,7 @@ TEST(DeviceInfoProbe, SystemCheckAndMissingArgumentDoNothing) {
     if (!c.version.empty()) env["MORV_SYSTEM_VERSION"] = c.version;
     ExpectQuietSuccess(p.Run(c.args, env));
     EXPECT_EQ(p.Calls().size(), c.runs ? 4u : 0u);
-    EXPECT_EQ(testsupport::Exists(p.info_file()), c.runs);
+    EXPECT_EQ(morv::test::Exists(p.info_file()), c.runs);
   }
 }
 
@@ -192,11 +192,11 @@ TEST(DeviceInfoProbe, PlantedFilesAreNeitherFollowedNorTruncated) {
     Probe p;
     const std::string victim = p.root() + "/victim/file";
     WriteFile(victim, "precious");
-    testsupport::MakeDirs(p.root() + "/tmp");
+    morv::test::MakeDirs(p.root() + "/tmp");
     if (plant == Plant::kFolderLink) {
       ASSERT_EQ(symlink((p.root() + "/victim").c_str(), p.info_folder().c_str()), 0);
     } else {
-      testsupport::MakeDirs(p.info_folder(), 0777);
+      morv::test::MakeDirs(p.info_folder(), 0777);
     }
     switch (plant) {
       case Plant::kFileLink:
@@ -236,13 +236,13 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
     xml += "<key>k" + std::to_string(i) + "</key><integer>1</integer>";
   xml += "</dict></plist>\n";
   WriteFile(p.xml_path(), xml);
-  std::vector<std::unique_ptr<testsupport::Process>> runs;
+  std::vector<std::unique_ptr<morv::test::Process>> runs;
   for (int i = 0; i < 10; ++i) {
-    runs.push_back(std::make_unique<testsupport::Process>(
-        testsupport::Program("DeviceInfoProbe"), p.Options({"ipp://127.0.0.1/ipp/print"})));
+    runs.push_back(std::make_unique<morv::test::Process>(
+        morv::test::Program("DeviceInfoProbe"), p.Options({"ipp://127.0.0.1/ipp/print"})));
   }
   for (auto& run : runs) {
-    const testsupport::Exit e = run->Wait(std::chrono::seconds(60));
+    const morv::test::Exit e = run->Wait(std::chrono::seconds(60));
     EXPECT_TRUE(e.exited && e.status == 0);
   }
   EXPECT_EQ(ReadFile(p.info_file()), xml);
@@ -266,15 +266,15 @@ TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
 
   // The real library, bounded by its IPP time-outs.
   Probe p;
-  testsupport::ProcessOptions o = p.Options({uri});
+  morv::test::ProcessOptions o = p.Options({uri});
   o.env.erase("LD_LIBRARY_PATH");
   o.unset_env.push_back("LD_LIBRARY_PATH");
   const auto r =
-      testsupport::Run(testsupport::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
+      morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
   close(listener);
   ExpectQuietSuccess(r);
   EXPECT_FALSE(r.exit.timed_out);
-  EXPECT_FALSE(testsupport::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
+  EXPECT_FALSE(morv::test::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
 }
 
 // Names in a folder, "." and ".." left out.
@@ -297,12 +297,12 @@ TEST(DeviceInfoProbe, AFailedWriteKeepsThePreviousFileAndSaysSo) {
     SCOPED_TRACE(earlier ? "an earlier file" : "no earlier file");
     Probe p;
     WriteFile(p.xml_path(), std::string(Probe::kTicketXml) + std::string(20000, '\n'));
-    testsupport::MakeDirs(p.info_folder(), 0777);
+    morv::test::MakeDirs(p.info_folder(), 0777);
     if (earlier) WriteFile(p.info_file(), Probe::kTicketXml);
-    testsupport::ProcessOptions o =
+    morv::test::ProcessOptions o =
         p.Options({"-c", "trap '' XFSZ; exec prlimit --fsize=4096 \"$@\"", "sh",
-                   testsupport::Program("DeviceInfoProbe"), "ipp://127.0.0.1/ipp/print"});
-    const auto r = testsupport::Run("/bin/sh", o, "", std::chrono::seconds(60));
+                   morv::test::Program("DeviceInfoProbe"), "ipp://127.0.0.1/ipp/print"});
+    const auto r = morv::test::Run("/bin/sh", o, "", std::chrono::seconds(60));
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 0);
     EXPECT_NE(

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "NameResolution.h"
-#include "search_host.h"
+#include "DeviceInfoProbe/NameResolution.h"
+#include "DeviceInfoProbe/search_host.h"
 
 namespace {
 
-using Step = platform::ScriptedBonjourSession::Step;
+using Step = morv::platform::ScriptedBonjourSession::Step;
 using Kind = Step::Kind;
 
 Step Found(int pass, const std::string& name, bool more) {
@@ -36,9 +36,9 @@ Step NotResolved(int pass, const std::string& name) {
 }
 
 constexpr int kPassesInBrowseBound =
-    static_cast<int>(NameResolution::kBrowseBound / platform::kBonjourPassLength);
+    static_cast<int>(NameResolution::kBrowseBound / morv::platform::kBonjourPassLength);
 constexpr int kPassesInResolveBound =
-    static_cast<int>(NameResolution::kResolveBound / platform::kBonjourPassLength);
+    static_cast<int>(NameResolution::kResolveBound / morv::platform::kBonjourPassLength);
 
 // One run of both phases, with what the test looks at.
 struct Outcome {
@@ -52,7 +52,7 @@ struct Outcome {
 };
 
 Outcome RunScript(std::vector<Step> script, std::optional<std::string> host) {
-  auto session = std::make_shared<platform::ScriptedBonjourSession>(std::move(script));
+  auto session = std::make_shared<morv::platform::ScriptedBonjourSession>(std::move(script));
   Outcome o;
   {
     NameResolution resolution(session);
@@ -181,7 +181,7 @@ TEST(NameResolution, TwoMatchesInOnePassTheLastReportedWins) {
 }
 
 TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
-  auto session = std::make_shared<platform::ScriptedBonjourSession>(
+  auto session = std::make_shared<morv::platform::ScriptedBonjourSession>(
       std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", "other.local."),
                         Resolved(2, "B", kHost)});
   NameResolution resolution(session);
@@ -196,7 +196,7 @@ TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
   EXPECT_EQ(resolution.resultName(), "B");
 
   // With a resolve still open, the pass waits its full length.
-  session = std::make_shared<platform::ScriptedBonjourSession>(
+  session = std::make_shared<morv::platform::ScriptedBonjourSession>(
       std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", kHost)});
   NameResolution waiting(session);
   waiting.setSearchHost(kHost);

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "networld.h"
+#include "tests/support/files.h"
+#include "tests/network/networld.h"
 #include "platform/property_list.h"
-#include "process.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testsupport::Exists;
-using testsupport::ReadFile;
-using testsupport::WriteFile;
+using morv::test::Exists;
+using morv::test::ReadFile;
+using morv::test::WriteFile;
 
 constexpr int kPrinterPort = 8631;
 const std::string kServiceName = "Office Printer 2";
@@ -37,14 +37,14 @@ class NetworkWorld : public ::testing::Test {
   }
 
   // Runs DeviceInfoProbe in the world, with the scripted library unless `realLibrary`.
-  testsupport::RunResult Probe(const std::string& uri, bool realLibrary) {
-    testsupport::ProcessOptions o;
+  morv::test::RunResult Probe(const std::string& uri, bool realLibrary) {
+    morv::test::ProcessOptions o;
     o.args = {uri};
     o.env = {{"MORV_ROOT", root_.path()}, {"MORV_FAKELIB_LOG", root_ / "fakelib.log"}};
-    if (!realLibrary) o.env["LD_LIBRARY_PATH"] = testsupport::FakeLibDir();
+    if (!realLibrary) o.env["LD_LIBRARY_PATH"] = morv::test::FakeLibDir();
     o.unset_env = {"MORV_SYSTEM_VERSION"};
-    const testsupport::RunResult r =
-        world_.Run(testsupport::Program("DeviceInfoProbe"), o, std::chrono::seconds(60));
+    const morv::test::RunResult r =
+        world_.Run(morv::test::Program("DeviceInfoProbe"), o, std::chrono::seconds(60));
     EXPECT_TRUE(r.exit.exited && r.exit.status == 0) << uri;
     EXPECT_EQ(r.out + r.err, "");
     return r;
@@ -67,26 +67,26 @@ class NetworkWorld : public ::testing::Test {
   }
   std::string InfoFile() const { return root_ / "tmp/YroTemp/TRPrinterInfo.xml"; }
 
-  testsupport::NetWorld world_;
-  testsupport::TempDir root_;
+  morv::test::NetWorld world_;
+  morv::test::TempDir root_;
 };
 
 // The tray aliases as the PPD tool reads them: item array, element 0, tray dictionary.
 std::vector<int32_t> TrayAliases(const std::string& xml, int32_t* count) {
-  platform::PropertyList list = platform::ParsePropertyList(xml.data(), xml.size());
-  plist_t trays = platform::DictGet(
-      platform::ArrayGet(
-          platform::DictGet(platform::DictGet(list.get(), "torvins.qlx.InputTrayList"),
+  morv::platform::PropertyList list = morv::platform::ParsePropertyList(xml.data(), xml.size());
+  plist_t trays = morv::platform::DictGet(
+      morv::platform::ArrayGet(
+          morv::platform::DictGet(morv::platform::DictGet(list.get(), "torvins.qlx.InputTrayList"),
                             "com.apple.print.ticket.itemArray"),
           0),
       "torvins.qlx.InputTrayList");
   *count = -1;
-  platform::GetInt32(platform::DictGet(trays, "torvins.qlx.TrayCount"), count);
+  morv::platform::GetInt32(morv::platform::DictGet(trays, "torvins.qlx.TrayCount"), count);
   std::vector<int32_t> aliases;
-  plist_t array = platform::DictGet(trays, "torvins.qlx.TrayAlias");
-  for (size_t i = 0; i < platform::ArraySize(array); ++i) {
+  plist_t array = morv::platform::DictGet(trays, "torvins.qlx.TrayAlias");
+  for (size_t i = 0; i < morv::platform::ArraySize(array); ++i) {
     int32_t alias = 0;
-    if (platform::GetInt32(platform::ArrayGet(array, i), &alias)) aliases.push_back(alias);
+    if (morv::platform::GetInt32(morv::platform::ArrayGet(array, i), &alias)) aliases.push_back(alias);
   }
   return aliases;
 }
@@ -118,7 +118,7 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
       "ipp://127.0.0.1:" + std::to_string(kPrinterPort) + "/ipp/print"};
   for (const std::string& uri : uris) {
     SCOPED_TRACE(uri);
-    testsupport::RemoveAll(root_ / "tmp");
+    morv::test::RemoveAll(root_ / "tmp");
     Probe(uri, true);
     const std::string xml = ReadFile(InfoFile());
     int32_t count = 0;

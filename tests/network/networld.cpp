@@ -1,6 +1,6 @@
-#include "networld.h"
+#include "tests/network/networld.h"
 
-namespace testsupport {
+namespace morv::test {
 
 std::string NetWorld::Script() {
   return SourceDir() + "/scripts/net-world";
@@ -9,7 +9,7 @@ std::string NetWorld::Script() {
 RunResult NetWorld::Control(const std::vector<std::string>& args) {
   ProcessOptions options;
   options.args = args;
-  return testsupport::Run(Script(), options, "", std::chrono::seconds(60));
+  return morv::test::Run(Script(), options, "", std::chrono::seconds(60));
 }
 
 NetWorld::NetWorld() {
@@ -45,7 +45,7 @@ RunResult NetWorld::Run(const std::string& program, ProcessOptions options,
   std::vector<std::string> args = {"run", dir(), program};
   args.insert(args.end(), options.args.begin(), options.args.end());
   options.args = std::move(args);
-  return testsupport::Run(Script(), std::move(options), "", timeout);
+  return morv::test::Run(Script(), std::move(options), "", timeout);
 }
 
 std::unique_ptr<Process> NetWorld::Start(const std::string& program, ProcessOptions options) {
@@ -55,4 +55,4 @@ std::unique_ptr<Process> NetWorld::Start(const std::string& program, ProcessOpti
   return std::make_unique<Process>(Script(), std::move(options));
 }
 
-}  // namespace testsupport
+}  // namespace morv::test

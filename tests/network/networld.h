@@ -2,11 +2,11 @@
 // bus and avahi-daemon on loopback (scripts/net-world), where tests publish Bonjour services,
 // start ippeveprinter and run programs. Needs root.
 //
-//   testsupport::NetWorld world;                 // starts the world in a fresh temp folder
+//   morv::test::NetWorld world;                 // starts the world in a fresh temp folder
 //   ASSERT_TRUE(world.ok()) << world.error();
 //   world.Publish({"-a", "-R", "printer.local", "127.0.0.1"});
 //   world.Printer("Office Printer 2", 8631);    // ippeveprinter with tests/network/printer.attrs
-//   auto r = world.Run(testsupport::Program("DeviceInfoProbe"), {.args = {"socket://..."}});
+//   auto r = world.Run(morv::test::Program("DeviceInfoProbe"), {.args = {"socket://..."}});
 //
 // The destructor stops every process the world started, each by its pid. Ports are private
 // to each world, so parallel tests may use the same ones.
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace testsupport {
+namespace morv::test {
 
 class NetWorld {
  public:
@@ -41,7 +41,7 @@ class NetWorld {
   /// printer's); true once it answers IPP at ipp://127.0.0.1:PORT/ipp/print.
   bool Printer(const std::string& name, int port, const std::string& attrs = "");
 
-  /// Runs `program` inside the world to its end (options as for testsupport::Run).
+  /// Runs `program` inside the world to its end (options as for morv::test::Run).
   RunResult Run(const std::string& program, ProcessOptions options,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
   /// Starts `program` inside the world; the Process's pid is the program's own.
@@ -58,4 +58,4 @@ class NetWorld {
   std::string error_;
 };
 
-}  // namespace testsupport
+}  // namespace morv::test

@@ -1,5 +1,5 @@
 // The library's ticket helpers: Bonjour device URI parsing and the tray alias table.
-#include "ticket.h"
+#include "MORVCommonLib/tickets/ticket.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(TicketHelpers, BonjourInstanceName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
-    EXPECT_EQ(morvlib::BonjourInstanceName(c.uri), c.name);
+    EXPECT_EQ(morv::lib::BonjourInstanceName(c.uri), c.name);
   }
 }
 
@@ -30,7 +30,7 @@ TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
       "type=sheetFeedAutoRemovableTray;name=tray-3;level=-2",
   };
   const std::vector<std::string> sources = {"auto", "tray-3", "roll-2", "by-pass-tray"};
-  const auto names = morvlib::InputTrayNames(trays, sources);
+  const auto names = morv::lib::InputTrayNames(trays, sources);
   EXPECT_EQ(names,
             (std::vector<std::string>{"main-roll", "tray-3", "auto", "roll-2", "by-pass-tray"}));
 
@@ -42,7 +42,7 @@ TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
                {"auto", -1},    {"Tray-2", -1},     {"alternate-roll", 211}, {"", -1}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.keyword);
-    EXPECT_EQ(morvlib::TrayAliasFor(row.keyword), row.alias);
+    EXPECT_EQ(morv::lib::TrayAliasFor(row.keyword), row.alias);
   }
 }
 
@@ -54,15 +54,15 @@ TEST(TicketHelpers, ManyTrayValuesAreBoundedAndDeduplicated) {
     sources.push_back("s" + std::to_string(i));
     sources.push_back("s" + std::to_string(i));
   }
-  auto names = morvlib::InputTrayNames({}, sources);
-  ASSERT_EQ(names.size(), morvlib::kMaxInputTrays);
+  auto names = morv::lib::InputTrayNames({}, sources);
+  ASSERT_EQ(names.size(), morv::lib::kMaxInputTrays);
   EXPECT_EQ(names[0], "s0");
   EXPECT_EQ(names[1], "s1");
-  EXPECT_EQ(names.back(), "s" + std::to_string(morvlib::kMaxInputTrays - 1));
+  EXPECT_EQ(names.back(), "s" + std::to_string(morv::lib::kMaxInputTrays - 1));
 
-  names = morvlib::InputTrayNames(trays, {"roll"});
-  ASSERT_EQ(names.size(), morvlib::kMaxInputTrays);
-  EXPECT_EQ(names.back(), "t" + std::to_string(morvlib::kMaxInputTrays - 1));
+  names = morv::lib::InputTrayNames(trays, {"roll"});
+  ASSERT_EQ(names.size(), morv::lib::kMaxInputTrays);
+  EXPECT_EQ(names.back(), "t" + std::to_string(morv::lib::kMaxInputTrays - 1));
 }
 
 }  // namespace

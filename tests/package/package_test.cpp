@@ -16,16 +16,16 @@
 #include <sstream>
 #include <thread>
 
-#include "cups_world.h"
-#include "files.h"
-#include "process.h"
+#include "tests/cups/cups_world.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::ProcessOptions;
-using testsupport::RunResult;
+using morv::test::ProcessOptions;
+using morv::test::RunResult;
 
 constexpr char kPackage[] = "printer-driver-morv";
 const std::string kServerBin = MORV_CUPS_SERVERBIN_DIR;
@@ -37,7 +37,7 @@ RunResult Sh(const std::string& command, std::chrono::seconds timeout = 120s) {
   ProcessOptions options;
   options.args = {"-c", command};
   options.env["LC_ALL"] = "C";
-  return testsupport::Run("/bin/sh", options, "", timeout);
+  return morv::test::Run("/bin/sh", options, "", timeout);
 }
 
 bool Ok(const RunResult& r) {
@@ -81,7 +81,7 @@ std::set<std::string> OurPaths() {
     }
   }
   for (const char* path : {"/Library", "/tmp/YroTemp"}) {
-    if (testsupport::Exists(path)) found.insert(path);
+    if (morv::test::Exists(path)) found.insert(path);
   }
   return found;
 }
@@ -136,22 +136,22 @@ class Package : public ::testing::Test {
   }
 
   std::string multiarch_;
-  testsupport::TempDir out_;
+  morv::test::TempDir out_;
 };
 
 TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
-  const std::string source = testsupport::SourceDir();
+  const std::string source = morv::test::SourceDir();
   const std::set<std::string> before = OurPaths();
 
   // Built from a copy: nothing of a package build appears in the tree.
   {
     ProcessOptions options;
     options.args = {source + "/scripts/package", out_.path()};
-    const RunResult built = testsupport::Run("/bin/bash", options, "", 3000s);
-    ASSERT_TRUE(Ok(built)) << built.out << built.err << testsupport::ReadFile(out_ / "build.log");
+    const RunResult built = morv::test::Run("/bin/bash", options, "", 3000s);
+    ASSERT_TRUE(Ok(built)) << built.out << built.err << morv::test::ReadFile(out_ / "build.log");
     for (const char* left : {"debian/.debhelper", "debian/files", "debian/printer-driver-morv",
                              "debian/debhelper-build-stamp", "obj-x86_64-linux-gnu"}) {
-      EXPECT_FALSE(testsupport::Exists(source + "/" + left)) << left;
+      EXPECT_FALSE(morv::test::Exists(source + "/" + left)) << left;
     }
   }
   std::string deb;
@@ -223,7 +223,7 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
   EXPECT_EQ(st.st_mode & 07777, 0744u);
   EXPECT_EQ(st.st_uid, 0u);
   // The watcher's user service is enabled for graphical sessions.
-  EXPECT_TRUE(testsupport::Exists(
+  EXPECT_TRUE(morv::test::Exists(
       "/etc/systemd/user/graphical-session.target.wants/morv-handoff-watcher.service"));
   // The tmpfiles entry made the shared folders sticky and open to all.
   if (Ok(Sh("command -v systemd-tmpfiles"))) {
@@ -241,7 +241,7 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
   // their RUNPATH) to the printer byte for byte.
   {
     setenv("CUPS_WORLD_INSTALLED", "1", 1);
-    cupstest::CupsWorld world({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid});
+    morv::test::cupsworld::CupsWorld world({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid});
     unsetenv("CUPS_WORLD_INSTALLED");
     ASSERT_TRUE(world.started()) << world.start_output();
     EXPECT_EQ(world.Var("PPD_SCHEME"), "lsb/usr/morv/");
@@ -260,14 +260,14 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
         "lpadmin", {"-p", "plotter", "-v", kPlotterUri, "-m", "lsb/usr/morv/morv-passthrough.ppd",
                     "-o", "printer-error-policy=abort-job", "-E"});
     ASSERT_TRUE(Ok(added)) << added.out << added.err << world.ErrorLog();
-    testsupport::TempDir files;
-    const std::string data = cupstest::PatternBytes(300000, 5);
-    ASSERT_TRUE(testsupport::WriteFile(files / "job.prn", data));
+    morv::test::TempDir files;
+    const std::string data = morv::test::cupsworld::PatternBytes(300000, 5);
+    ASSERT_TRUE(morv::test::WriteFile(files / "job.prn", data));
     chmod(files.path().c_str(), 0755);
     chmod((files / "job.prn").c_str(), 0644);
     const int id = world.Print("plotter", files / "job.prn");
     ASSERT_GT(id, 0);
-    EXPECT_EQ(world.WaitJobDone(id, 120), cupstest::kJobCompleted) << world.ErrorLog();
+    EXPECT_EQ(world.WaitJobDone(id, 120), morv::test::cupsworld::kJobCompleted) << world.ErrorLog();
     ASSERT_EQ(world.LastEndedJob(), 1) << world.ErrorLog();
     EXPECT_TRUE(world.ReceivedData(1) == data) << "the printer received other bytes";
   }
@@ -279,11 +279,11 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
     for (const auto& [path, entry] : contents) {
       if (path == "/" || (path.starts_with("/usr") && path.find("morv") == std::string::npos))
         continue;
-      EXPECT_FALSE(testsupport::Exists(path)) << path;
+      EXPECT_FALSE(morv::test::Exists(path)) << path;
     }
     for (const char* dir : {"/Library", "/tmp/YroTemp", "/usr/libexec/morv"}) {
       if (!before.count(dir)) {
-        EXPECT_FALSE(testsupport::Exists(dir)) << dir;
+        EXPECT_FALSE(morv::test::Exists(dir)) << dir;
       }
     }
   }

@@ -16,14 +16,14 @@
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
-#include "files.h"
-#include "ppd_fixtures.h"
-#include "process.h"
-#include "property_list.h"
+#include "tests/support/files.h"
+#include "tests/ppd/ppd_fixtures.h"
+#include "tests/support/process.h"
+#include "platform/property_list.h"
 
 namespace {
 
-using ppdtest::OptionLines;
+using morv::test::ppd::OptionLines;
 
 const std::string kFallback531 = OptionLines(true, false, false, false);
 const std::string kFallback520 = OptionLines(false, false, true, false);
@@ -73,22 +73,22 @@ class AmenderTest : public ::testing::Test {
   std::string InfoFile() const { return Folder() + "/TRPrinterInfo.xml"; }
 
   void WriteInfo(const std::string& content) {
-    ASSERT_TRUE(testsupport::WriteFile(InfoFile(), content));
+    ASSERT_TRUE(morv::test::WriteFile(InfoFile(), content));
   }
 
   std::string WritePpd(int model) {
     const std::string path = root_ / ("model" + std::to_string(model) + ".ppd");
-    EXPECT_TRUE(testsupport::WriteFile(path, ppdtest::PpdWithModel(model)));
+    EXPECT_TRUE(morv::test::WriteFile(path, morv::test::ppd::PpdWithModel(model)));
     return path;
   }
 
   /// Runs PPDAmender with `args` after argv[0] on a supported system unless `version` is set.
-  testsupport::RunResult Run(std::vector<std::string> args, const std::string& version = "10.6.8") {
-    testsupport::ProcessOptions options;
+  morv::test::RunResult Run(std::vector<std::string> args, const std::string& version = "10.6.8") {
+    morv::test::ProcessOptions options;
     options.args = std::move(args);
     options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", version}};
     auto result =
-        testsupport::Run(testsupport::Program("PPDAmender"), options, "", std::chrono::seconds(60));
+        morv::test::Run(morv::test::Program("PPDAmender"), options, "", std::chrono::seconds(60));
     EXPECT_TRUE(result.exit.exited && result.exit.status == 0);
     EXPECT_EQ(result.err, "");
     return result;
@@ -96,17 +96,17 @@ class AmenderTest : public ::testing::Test {
 
   /// Runs PPDAmender with `args` on a supported system, standard output sent where `sink`
   /// names (a shell redirection target) unless it is empty; no expectations.
-  testsupport::RunResult RunRaw(std::vector<std::string> args, const std::string& sink = "") {
-    testsupport::ProcessOptions options;
+  morv::test::RunResult RunRaw(std::vector<std::string> args, const std::string& sink = "") {
+    morv::test::ProcessOptions options;
     options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
     if (sink.empty()) {
       options.args = std::move(args);
-      return testsupport::Run(testsupport::Program("PPDAmender"), options, "",
+      return morv::test::Run(morv::test::Program("PPDAmender"), options, "",
                               std::chrono::seconds(60));
     }
-    options.args = {"-c", "exec \"$0\" \"$@\" >" + sink, testsupport::Program("PPDAmender")};
+    options.args = {"-c", "exec \"$0\" \"$@\" >" + sink, morv::test::Program("PPDAmender")};
     options.args.insert(options.args.end(), args.begin(), args.end());
-    return testsupport::Run("/bin/sh", options, "", std::chrono::seconds(60));
+    return morv::test::Run("/bin/sh", options, "", std::chrono::seconds(60));
   }
 
   /// What follows the extension data's closing line.
@@ -116,7 +116,7 @@ class AmenderTest : public ::testing::Test {
     return out.substr(out.find('\n', closing + 1) + 1);
   }
 
-  testsupport::TempDir root_;
+  morv::test::TempDir root_;
 };
 
 TEST_F(AmenderTest, OptionsFollowFromTheTrayListForEachModelAndLayout) {
@@ -173,17 +173,17 @@ TEST_F(AmenderTest, OptionsFollowFromTheTrayListForEachModelAndLayout) {
     WriteInfo(c.info);
     const auto run = Run({"job", WritePpd(c.model)});
     EXPECT_EQ(AfterExtensionData(run.out), c.options);
-    const auto decoded = ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out);
+    const auto decoded = morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", run.out);
     EXPECT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.block, c.info);
-    EXPECT_FALSE(testsupport::Exists(InfoFile()));
-    EXPECT_FALSE(testsupport::Exists(Folder()));
+    EXPECT_FALSE(morv::test::Exists(InfoFile()));
+    EXPECT_FALSE(morv::test::Exists(Folder()));
   }
 }
 
 TEST_F(AmenderTest, ReadsABinaryPropertyList) {
   const std::string xml = ItemArray(Trays(Int(2), {122, 201}));
-  const platform::PropertyList list = platform::ParsePropertyList(xml.data(), xml.size());
+  const morv::platform::PropertyList list = morv::platform::ParsePropertyList(xml.data(), xml.size());
   char* binary = nullptr;
   uint32_t length = 0;
   plist_to_bin(list.get(), &binary, &length);
@@ -203,8 +203,8 @@ TEST_F(AmenderTest, EmptyFileGivesClosingLineAndFallbackOptions) {
 
 TEST_F(AmenderTest, WithoutAUsablePpdOnlyTheExtensionDataIsWritten) {
   const std::string info = Flat(Trays(Int(1), {201}));
-  ASSERT_TRUE(testsupport::MakeDirs(root_ / "a-folder"));
-  ASSERT_TRUE(testsupport::WriteFile(root_ / "garbage.ppd", "not a PPD at all\n"));
+  ASSERT_TRUE(morv::test::MakeDirs(root_ / "a-folder"));
+  ASSERT_TRUE(morv::test::WriteFile(root_ / "garbage.ppd", "not a PPD at all\n"));
   const std::vector<std::vector<std::string>> arg_lists = {{},
                                                            {"job"},
                                                            {"job", root_ / "missing.ppd"},
@@ -215,17 +215,17 @@ TEST_F(AmenderTest, WithoutAUsablePpdOnlyTheExtensionDataIsWritten) {
     WriteInfo(info);
     const auto run = Run(args);
     EXPECT_EQ(AfterExtensionData(run.out), "");
-    EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
-    EXPECT_FALSE(testsupport::Exists(Folder()));
+    EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
+    EXPECT_FALSE(morv::test::Exists(Folder()));
   }
 }
 
 TEST_F(AmenderTest, FolderWithOtherFilesStays) {
   WriteInfo(Flat(Trays(Int(1), {201})));
-  ASSERT_TRUE(testsupport::WriteFile(Folder() + "/other", "x"));
+  ASSERT_TRUE(morv::test::WriteFile(Folder() + "/other", "x"));
   Run({"job", WritePpd(531)});
-  EXPECT_FALSE(testsupport::Exists(InfoFile()));
-  EXPECT_TRUE(testsupport::Exists(Folder() + "/other"));
+  EXPECT_FALSE(morv::test::Exists(InfoFile()));
+  EXPECT_TRUE(morv::test::Exists(Folder() + "/other"));
 }
 
 TEST_F(AmenderTest, OldOrUnknownSystemLeavesEverythingAlone) {
@@ -234,51 +234,51 @@ TEST_F(AmenderTest, OldOrUnknownSystemLeavesEverythingAlone) {
     SCOPED_TRACE(version);
     WriteInfo(info);
     EXPECT_EQ(Run({"job", WritePpd(531)}, version).out, "");
-    EXPECT_EQ(testsupport::ReadFile(InfoFile()), info);
+    EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
   }
 }
 
 TEST_F(AmenderTest, NoFileWritesNothing) {
-  ASSERT_TRUE(testsupport::MakeDirs(Folder()));
+  ASSERT_TRUE(morv::test::MakeDirs(Folder()));
   EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(testsupport::Exists(Folder()));
+  EXPECT_TRUE(morv::test::Exists(Folder()));
 }
 
 TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
   const std::string secret = root_ / "elsewhere/TRPrinterInfo.xml";
-  ASSERT_TRUE(testsupport::WriteFile(secret, "secret bytes"));
+  ASSERT_TRUE(morv::test::WriteFile(secret, "secret bytes"));
   const struct {
     const char* name;
     void (*plant)(const std::string& folder, const std::string& secret);
   } cases[] = {
       {"file is a link",
        [](const std::string& folder, const std::string& target) {
-         ASSERT_TRUE(testsupport::MakeDirs(folder));
+         ASSERT_TRUE(morv::test::MakeDirs(folder));
          ASSERT_EQ(symlink(target.c_str(), (folder + "/TRPrinterInfo.xml").c_str()), 0);
        }},
       {"folder is a link",
        [](const std::string& folder, const std::string& target) {
-         ASSERT_TRUE(testsupport::MakeDirs(folder.substr(0, folder.rfind('/'))));
+         ASSERT_TRUE(morv::test::MakeDirs(folder.substr(0, folder.rfind('/'))));
          const std::string target_folder = target.substr(0, target.rfind('/'));
          ASSERT_EQ(symlink(target_folder.c_str(), folder.c_str()), 0);
        }},
       {"file is a FIFO",
        [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(testsupport::MakeDirs(folder));
+         ASSERT_TRUE(morv::test::MakeDirs(folder));
          ASSERT_EQ(mkfifo((folder + "/TRPrinterInfo.xml").c_str(), 0600), 0);
        }},
       {"file is a folder",
        [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(testsupport::MakeDirs(folder + "/TRPrinterInfo.xml"));
+         ASSERT_TRUE(morv::test::MakeDirs(folder + "/TRPrinterInfo.xml"));
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::RemoveAll(Folder());
+    morv::test::RemoveAll(Folder());
     c.plant(Folder(), secret);
     EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-    EXPECT_TRUE(testsupport::Exists(InfoFile()));
-    EXPECT_EQ(testsupport::ReadFile(secret), "secret bytes");
+    EXPECT_TRUE(morv::test::Exists(InfoFile()));
+    EXPECT_EQ(morv::test::ReadFile(secret), "secret bytes");
   }
 }
 
@@ -290,10 +290,10 @@ TEST_F(AmenderTest, WaitsForTheWritersLockAndReadsTheWholeFile) {
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   ASSERT_EQ(write(fd, info.data(), 10), 10);
 
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"job", WritePpd(531)};
   options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
-  testsupport::Process amender(testsupport::Program("PPDAmender"), options);
+  morv::test::Process amender(morv::test::Program("PPDAmender"), options);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(amender.Running());
   ASSERT_EQ(write(fd, info.data() + 10, info.size() - 10), static_cast<ssize_t>(info.size() - 10));
@@ -302,7 +302,7 @@ TEST_F(AmenderTest, WaitsForTheWritersLockAndReadsTheWholeFile) {
 
   const auto exit = amender.Wait(std::chrono::seconds(30));
   EXPECT_TRUE(exit.exited && exit.status == 0);
-  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, info);
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, info);
   EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
 }
 
@@ -313,16 +313,16 @@ TEST_F(AmenderTest, FileBeyondTheWriterLimitStillGivesItsOptions) {
                            Trays(Int(1), {121}) + "</dict></dict>";
   const size_t fixed = Document(head + tail).size();
   WriteInfo(Document(head + std::string(16777217 - fixed, 'p') + tail));
-  ASSERT_EQ(testsupport::ReadFile(InfoFile()).size(), 16777217u);
+  ASSERT_EQ(morv::test::ReadFile(InfoFile()).size(), 16777217u);
   EXPECT_EQ(Run({"job", WritePpd(520)}).out, OptionLines(false, false, true, false));
-  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+  EXPECT_FALSE(morv::test::Exists(InfoFile()));
 }
 
 TEST_F(AmenderTest, PpdWithTheAdditionsAppendedStillOpens) {
   WriteInfo(ItemArray(Trays(Int(3), {201, 121, 999})));
   const std::string ppd_path = WritePpd(531);
   const std::string additions = Run({"job", ppd_path}).out;
-  ASSERT_TRUE(testsupport::WriteFile(ppd_path, ppdtest::PpdWithModel(531) + additions));
+  ASSERT_TRUE(morv::test::WriteFile(ppd_path, morv::test::ppd::PpdWithModel(531) + additions));
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -349,8 +349,8 @@ TEST_F(AmenderTest, DeepNestingGivesTheFallbackInsteadOfACrash) {
   WriteInfo(info);
   const auto run = Run({"job", WritePpd(531)});
   EXPECT_EQ(AfterExtensionData(run.out), kFallback531);
-  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
-  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", run.out).block, info);
+  EXPECT_FALSE(morv::test::Exists(InfoFile()));
 }
 
 TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
@@ -373,7 +373,7 @@ TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
     if (c.read) {
       EXPECT_EQ(run.out, kFallback520);
       EXPECT_EQ(run.err, "");
-      EXPECT_FALSE(testsupport::Exists(InfoFile()));
+      EXPECT_FALSE(morv::test::Exists(InfoFile()));
     } else {
       EXPECT_EQ(run.out, "");
       EXPECT_NE(run.err.find("TRPrinterInfo.xml holds " + std::to_string(c.size) + " bytes"),
@@ -389,18 +389,18 @@ TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
 TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
   // A second name for someone else's file, and a file of another user.
   const std::string secret = root_ / "elsewhere/secret";
-  ASSERT_TRUE(testsupport::WriteFile(secret, ItemArray(Trays(Int(1), {211}))));
-  ASSERT_TRUE(testsupport::MakeDirs(Folder()));
+  ASSERT_TRUE(morv::test::WriteFile(secret, ItemArray(Trays(Int(1), {211}))));
+  ASSERT_TRUE(morv::test::MakeDirs(Folder()));
   ASSERT_EQ(link(secret.c_str(), InfoFile().c_str()), 0);
   EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(testsupport::Exists(InfoFile()));
+  EXPECT_TRUE(morv::test::Exists(InfoFile()));
   ASSERT_EQ(unlink(InfoFile().c_str()), 0);
 
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   WriteInfo(ItemArray(Trays(Int(1), {211})));
   ASSERT_EQ(chown(InfoFile().c_str(), 65534, 65534), 0);
   EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(testsupport::Exists(InfoFile()));
+  EXPECT_TRUE(morv::test::Exists(InfoFile()));
 }
 
 TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {
@@ -411,7 +411,7 @@ TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {
       // Fits the output buffer: the failure shows only when it is flushed.
       {"small", ItemArray(Trays(Int(1), {201}))},
       // Fails in the middle of the extension data.
-      {"1 MiB", ppdtest::RandomBytes(1 << 20, 7)},
+      {"1 MiB", morv::test::ppd::RandomBytes(1 << 20, 7)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,7 +422,7 @@ TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {
     EXPECT_NE(run.err.find("PPDAmender: cannot write the PPD additions: No space left on device"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(testsupport::ReadFile(InfoFile()), c.info);
+    EXPECT_EQ(morv::test::ReadFile(InfoFile()), c.info);
   }
 }
 
@@ -435,22 +435,22 @@ TEST_F(AmenderTest, ReadsTheFileThatReplacedTheOneItWaitedFor) {
   ASSERT_GE(old_fd, 0);
   ASSERT_EQ(flock(old_fd, LOCK_EX), 0);
 
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {"job", WritePpd(531)};
   options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
-  testsupport::Process amender(testsupport::Program("PPDAmender"), options);
+  morv::test::Process amender(morv::test::Program("PPDAmender"), options);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(amender.Running());
-  ASSERT_TRUE(testsupport::WriteFile(Folder() + "/.new", new_info));
+  ASSERT_TRUE(morv::test::WriteFile(Folder() + "/.new", new_info));
   ASSERT_EQ(rename((Folder() + "/.new").c_str(), InfoFile().c_str()), 0);
   flock(old_fd, LOCK_UN);
   close(old_fd);
 
   const auto exit = amender.Wait(std::chrono::seconds(30));
   EXPECT_TRUE(exit.exited && exit.status == 0);
-  EXPECT_EQ(ppdtest::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, new_info);
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, new_info);
   EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
-  EXPECT_FALSE(testsupport::Exists(InfoFile()));
+  EXPECT_FALSE(morv::test::Exists(InfoFile()));
 }
 
 }  // namespace

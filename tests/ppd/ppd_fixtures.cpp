@@ -1,11 +1,11 @@
-#include "ppd_fixtures.h"
+#include "tests/ppd/ppd_fixtures.h"
 
 #include <random>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace ppdtest {
+namespace morv::test::ppd {
 
 std::string RandomBytes(size_t length, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -15,16 +15,16 @@ std::string RandomBytes(size_t length, uint32_t seed) {
 }
 
 Decoded DecodeExtensionData(const std::string& prefix, const std::string& ppd_text) {
-  testsupport::TempDir dir;
+  morv::test::TempDir dir;
   const std::string output = dir / "block";
-  testsupport::ProcessOptions options;
-  options.args = {testsupport::SourceDir() + "/tests/ppd/decode_ppdx.py", prefix, output};
-  const auto result = testsupport::Run("/usr/bin/python3", options, ppd_text);
+  morv::test::ProcessOptions options;
+  options.args = {morv::test::SourceDir() + "/tests/ppd/decode_ppdx.py", prefix, output};
+  const auto result = morv::test::Run("/usr/bin/python3", options, ppd_text);
   Decoded decoded;
   decoded.ok = result.exit.exited && result.exit.status == 0;
   decoded.error = result.err;
   decoded.summary = result.out.substr(0, result.out.find('\n'));
-  if (decoded.ok) decoded.block = testsupport::ReadFile(output);
+  if (decoded.ok) decoded.block = morv::test::ReadFile(output);
   return decoded;
 }
 
@@ -53,4 +53,4 @@ std::string OptionLines(bool roll_unit, bool roll_unit2, bool cassette2, bool ca
          "\n*TRBothSideUnit: False\n\n";
 }
 
-}  // namespace ppdtest
+}  // namespace morv::test::ppd

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ppdtest {
+namespace morv::test::ppd {
 
 /// `length` reproducible pseudo-random bytes.
 std::string RandomBytes(size_t length, uint32_t seed);
@@ -27,4 +27,4 @@ std::string PpdWithModel(int model);
 /// The option lines PPDAmender writes for four flags, in order.
 std::string OptionLines(bool roll_unit, bool roll_unit2, bool cassette2, bool cassette3);
 
-}  // namespace ppdtest
+}  // namespace morv::test::ppd

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "files.h"
-#include "ppd_fixtures.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/ppd/ppd_fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -16,15 +16,15 @@ constexpr size_t kChunk = 158;
 constexpr size_t kLimit = 16777216;
 
 /// Runs the driver with `prefix` and `file_arg` (a path, or "--null=N").
-testsupport::RunResult RunWriter(const std::string& prefix, const std::string& file_arg) {
-  testsupport::ProcessOptions options;
+morv::test::RunResult RunWriter(const std::string& prefix, const std::string& file_arg) {
+  morv::test::ProcessOptions options;
   options.args = {prefix, file_arg};
-  return testsupport::Run(testsupport::Program("ppdx_writer"), options);
+  return morv::test::Run(morv::test::Program("ppdx_writer"), options);
 }
 
-testsupport::RunResult WriteBlock(const std::string& prefix, const std::string& data) {
-  testsupport::TempDir dir;
-  EXPECT_TRUE(testsupport::WriteFile(dir / "data", data));
+morv::test::RunResult WriteBlock(const std::string& prefix, const std::string& data) {
+  morv::test::TempDir dir;
+  EXPECT_TRUE(morv::test::WriteFile(dir / "data", data));
   return RunWriter(prefix, dir / "data");
 }
 
@@ -41,7 +41,7 @@ size_t CompressedLength(const std::string& data) {
 /// Pseudo-random data whose compressed stream is a whole number of chunks long.
 std::string ExactChunksBlock() {
   for (size_t n = 300;; ++n) {
-    std::string data = ppdtest::RandomBytes(n, 7);
+    std::string data = morv::test::ppd::RandomBytes(n, 7);
     if (CompressedLength(data) % kChunk == 0) return data;
   }
 }
@@ -70,10 +70,10 @@ TEST(PpdxWriteData, RestoresBlocksOfEverySizeInWellFormedLines) {
       {"empty", kPrefix, ""},
       {"one byte", kPrefix, "x"},
       {"exact chunks", kPrefix, ExactChunksBlock()},
-      {"1 MiB random", kPrefix, ppdtest::RandomBytes(1 << 20, 1)},
+      {"1 MiB random", kPrefix, morv::test::ppd::RandomBytes(1 << 20, 1)},
       {"1 MiB ticket text", kPrefix, TicketLikeText(1 << 20)},
       // Five-digit line numbers with the longest prefix: lines of exactly 255 characters.
-      {"16 MiB random", long_prefix, ppdtest::RandomBytes(kLimit, 2)},
+      {"16 MiB random", long_prefix, morv::test::ppd::RandomBytes(kLimit, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +82,7 @@ TEST(PpdxWriteData, RestoresBlocksOfEverySizeInWellFormedLines) {
     EXPECT_EQ(run.exit.status, 0);
     EXPECT_EQ(run.err, "");
 
-    const auto decoded = ppdtest::DecodeExtensionData(c.prefix, run.out);
+    const auto decoded = morv::test::ppd::DecodeExtensionData(c.prefix, run.out);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_TRUE(decoded.block == c.data);
 
@@ -111,7 +111,7 @@ TEST(PpdxWriteData, EmptyBlockIsHeaderAndClosingLine) {
 }
 
 TEST(PpdxWriteData, NumbersLinesInLowercaseHexAndGivesFullLines211Characters) {
-  const auto run = WriteBlock(kPrefix, ppdtest::RandomBytes(20 * kChunk, 3));
+  const auto run = WriteBlock(kPrefix, morv::test::ppd::RandomBytes(20 * kChunk, 3));
   EXPECT_NE(run.out.find("\n*TRPrinterInfo0009: \""), std::string::npos);
   EXPECT_NE(run.out.find("\n*TRPrinterInfo000a: \""), std::string::npos);
   EXPECT_NE(run.out.find("\n*TRPrinterInfo0010: \""), std::string::npos);
@@ -131,8 +131,8 @@ TEST(PpdxWriteData, BadArgumentsWriteNothing) {
       {"no data with a count", kPrefix, "--null=5"},
       {"prefix too long for a PPD line", "*TRPrinterInfoWithA35CharacterName_", ""},
   };
-  testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::WriteFile(dir / "data", "some bytes"));
+  morv::test::TempDir dir;
+  ASSERT_TRUE(morv::test::WriteFile(dir / "data", "some bytes"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto run = RunWriter(c.prefix, c.file_arg.empty() ? dir / "data" : c.file_arg);
@@ -143,13 +143,13 @@ TEST(PpdxWriteData, BadArgumentsWriteNothing) {
 }
 
 TEST(PpdxWriteData, CompressionErrorIsReportedAndTheTextStaysWellFormed) {
-  testsupport::TempDir dir;
-  ASSERT_TRUE(testsupport::WriteFile(dir / "data", "some bytes"));
-  testsupport::ProcessOptions options;
+  morv::test::TempDir dir;
+  ASSERT_TRUE(morv::test::WriteFile(dir / "data", "some bytes"));
+  morv::test::ProcessOptions options;
   options.args = {kPrefix, dir / "data"};
-  options.env = {{"LD_PRELOAD", testsupport::LibDir() + "/libppdtest_failing_deflate.so"},
+  options.env = {{"LD_PRELOAD", morv::test::LibDir() + "/libppdtest_failing_deflate.so"},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-  const auto run = testsupport::Run(testsupport::Program("ppdx_writer"), options);
+  const auto run = morv::test::Run(morv::test::Program("ppdx_writer"), options);
   EXPECT_TRUE(run.exit.exited && run.exit.status == 0);
   EXPECT_EQ(run.out, "*PPD-Adobe: \"4.3\"\n*TRPrinterInfo0000: \"\"\n");
   EXPECT_EQ(run.err, "ERROR: deflate returned -2 (stream error)\n");

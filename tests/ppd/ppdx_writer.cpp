@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "ppdx.h"
+#include "PPDAmender/ppdx.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 3) return 2;

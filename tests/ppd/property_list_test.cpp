@@ -1,5 +1,5 @@
 // The property-list layer: parsing both encodings, lookups, lossless 32-bit reads, building.
-#include "property_list.h"
+#include "platform/property_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 namespace {
 
-using platform::PropertyList;
+using morv::platform::PropertyList;
 
 PropertyList ParseText(const std::string& text) {
-  return platform::ParsePropertyList(text.data(), text.size());
+  return morv::platform::ParsePropertyList(text.data(), text.size());
 }
 
 std::string Document(const std::string& body) {
@@ -48,29 +48,29 @@ TEST(PropertyList, ReadsNumbersAsInt32OnlyWithoutLoss) {
     const PropertyList list = ParseText(Document(std::string("<array>") + c.element + "</array>"));
     ASSERT_TRUE(list);
     int32_t value = 12345;
-    EXPECT_EQ(platform::GetInt32(platform::ArrayGet(list.get(), 0), &value), c.ok);
+    EXPECT_EQ(morv::platform::GetInt32(morv::platform::ArrayGet(list.get(), 0), &value), c.ok);
     if (c.ok) {
       EXPECT_EQ(value, c.value);
     }
   }
   int32_t value = 0;
-  EXPECT_FALSE(platform::GetInt32(nullptr, &value));
+  EXPECT_FALSE(morv::platform::GetInt32(nullptr, &value));
 }
 
 TEST(PropertyList, BuildsWritesAndParsesBackInBothEncodings) {
-  PropertyList root = platform::NewDictionary();
-  PropertyList aliases = platform::NewArray();
+  PropertyList root = morv::platform::NewDictionary();
+  PropertyList aliases = morv::platform::NewArray();
   for (int64_t alias : {201, -7}) {
-    ASSERT_TRUE(platform::ArrayAppend(aliases.get(), platform::NewInteger(alias)));
+    ASSERT_TRUE(morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(alias)));
   }
-  ASSERT_TRUE(platform::DictSet(root.get(), "torvins.qlx.TrayAlias", std::move(aliases)));
-  ASSERT_TRUE(platform::DictSet(root.get(), "name", platform::NewString("Roll 1 & <2>")));
-  ASSERT_TRUE(platform::DictSet(root.get(), "duplex", platform::NewBool(true)));
-  EXPECT_FALSE(platform::DictSet(nullptr, "x", platform::NewString("y")));
-  EXPECT_FALSE(platform::ArrayAppend(root.get(), platform::NewString("y")));
+  ASSERT_TRUE(morv::platform::DictSet(root.get(), "torvins.qlx.TrayAlias", std::move(aliases)));
+  ASSERT_TRUE(morv::platform::DictSet(root.get(), "name", morv::platform::NewString("Roll 1 & <2>")));
+  ASSERT_TRUE(morv::platform::DictSet(root.get(), "duplex", morv::platform::NewBool(true)));
+  EXPECT_FALSE(morv::platform::DictSet(nullptr, "x", morv::platform::NewString("y")));
+  EXPECT_FALSE(morv::platform::ArrayAppend(root.get(), morv::platform::NewString("y")));
 
   std::string xml;
-  ASSERT_TRUE(platform::WritePropertyListXml(root.get(), &xml));
+  ASSERT_TRUE(morv::platform::WritePropertyListXml(root.get(), &xml));
   char* binary = nullptr;
   uint32_t binary_length = 0;
   plist_to_bin(root.get(), &binary, &binary_length);
@@ -79,21 +79,21 @@ TEST(PropertyList, BuildsWritesAndParsesBackInBothEncodings) {
 
   for (const std::string& bytes : {xml, binary_text}) {
     const PropertyList list = ParseText(bytes);
-    ASSERT_TRUE(platform::IsDictionary(list.get()));
-    const plist_t array = platform::DictGet(list.get(), "torvins.qlx.TrayAlias");
-    ASSERT_EQ(platform::ArraySize(array), 2u);
+    ASSERT_TRUE(morv::platform::IsDictionary(list.get()));
+    const plist_t array = morv::platform::DictGet(list.get(), "torvins.qlx.TrayAlias");
+    ASSERT_EQ(morv::platform::ArraySize(array), 2u);
     int32_t alias = 0;
-    EXPECT_TRUE(platform::GetInt32(platform::ArrayGet(array, 1), &alias));
+    EXPECT_TRUE(morv::platform::GetInt32(morv::platform::ArrayGet(array, 1), &alias));
     EXPECT_EQ(alias, -7);
-    EXPECT_EQ(platform::ArrayGet(array, 2), nullptr);
+    EXPECT_EQ(morv::platform::ArrayGet(array, 2), nullptr);
     std::string name;
-    EXPECT_TRUE(platform::GetString(platform::DictGet(list.get(), "name"), &name));
+    EXPECT_TRUE(morv::platform::GetString(morv::platform::DictGet(list.get(), "name"), &name));
     EXPECT_EQ(name, "Roll 1 & <2>");
     bool duplex = false;
-    EXPECT_TRUE(platform::GetBool(platform::DictGet(list.get(), "duplex"), &duplex));
+    EXPECT_TRUE(morv::platform::GetBool(morv::platform::DictGet(list.get(), "duplex"), &duplex));
     EXPECT_TRUE(duplex);
-    EXPECT_EQ(platform::DictGet(list.get(), "absent"), nullptr);
-    EXPECT_EQ(platform::DictGet(array, "name"), nullptr);
+    EXPECT_EQ(morv::platform::DictGet(list.get(), "absent"), nullptr);
+    EXPECT_EQ(morv::platform::DictGet(array, "name"), nullptr);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(PropertyList, RefusesBytesThatAreNoPropertyList) {
 
 // ---- nesting limits, checked before libplist parses ------------------------------------------
 
-constexpr size_t kLimit = platform::kMaxPropertyListDepth;
+constexpr size_t kLimit = morv::platform::kMaxPropertyListDepth;
 
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
@@ -217,7 +217,7 @@ TEST(PropertyList, NestingBeyondTheLimitIsRefusedBeforeParsing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::PropertyListWithinLimits(c.bytes.data(), c.bytes.size()), c.within);
+    EXPECT_EQ(morv::platform::PropertyListWithinLimits(c.bytes.data(), c.bytes.size()), c.within);
     EXPECT_EQ(static_cast<bool>(ParseText(c.bytes)), c.within);
   }
 }
@@ -225,11 +225,11 @@ TEST(PropertyList, NestingBeyondTheLimitIsRefusedBeforeParsing) {
 TEST(PropertyList, SharedBinaryObjectsWithinTheLimitsParse) {
   // The writer shares equal values: one integer referred to three times.
   const std::string bytes = Binary({Array({1, 1, 1}), "\x10\xc9"});
-  ASSERT_TRUE(platform::PropertyListWithinLimits(bytes.data(), bytes.size()));
+  ASSERT_TRUE(morv::platform::PropertyListWithinLimits(bytes.data(), bytes.size()));
   const PropertyList list = ParseText(bytes);
-  ASSERT_EQ(platform::ArraySize(list.get()), 3u);
+  ASSERT_EQ(morv::platform::ArraySize(list.get()), 3u);
   int32_t value = 0;
-  EXPECT_TRUE(platform::GetInt32(platform::ArrayGet(list.get(), 2), &value));
+  EXPECT_TRUE(morv::platform::GetInt32(morv::platform::ArrayGet(list.get(), 2), &value));
   EXPECT_EQ(value, 201);
 }
 

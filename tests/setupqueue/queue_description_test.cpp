@@ -14,8 +14,8 @@
 #pragma GCC diagnostic pop
 
 #include "common/paths.h"
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ constexpr char kAllTrays[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // cupstestppd's verdict on `path`; the filter is checked by the install test, where it exists.
-testsupport::RunResult TestPPD(const std::string& path) {
-  testsupport::ProcessOptions options;
+morv::test::RunResult TestPPD(const std::string& path) {
+  morv::test::ProcessOptions options;
   options.args = {"-W", "filters", path};
-  return testsupport::Run("/usr/bin/cupstestppd", options);
+  return morv::test::Run("/usr/bin/cupstestppd", options);
 }
 
 struct Description {
@@ -68,11 +68,11 @@ class QueueDescription : public ::testing::TestWithParam<Description> {};
 
 TEST_P(QueueDescription, PassesCupstestppdBeforeAndAfterAmendment) {
   const Description d = GetParam();
-  testsupport::TempDir dir;
+  morv::test::TempDir dir;
   const std::string ppd_path = dir / "queue.ppd";
-  std::string ppd = testsupport::ReadFile(testsupport::SourceDir() + "/cups/" + d.file);
+  std::string ppd = morv::test::ReadFile(morv::test::SourceDir() + "/cups/" + d.file);
   ASSERT_FALSE(ppd.empty());
-  ASSERT_TRUE(testsupport::WriteFile(ppd_path, ppd));
+  ASSERT_TRUE(morv::test::WriteFile(ppd_path, ppd));
   auto verdict = TestPPD(ppd_path);
   EXPECT_EQ(verdict.exit.status, 0) << verdict.out << verdict.err;
 
@@ -80,15 +80,15 @@ TEST_P(QueueDescription, PassesCupstestppdBeforeAndAfterAmendment) {
   for (const std::string& info : {std::string(kAllTrays), std::string()}) {
     SCOPED_TRACE(info.empty() ? "empty printer information" : "all trays");
     setenv("MORV_ROOT", dir.path().c_str(), 1);
-    ASSERT_TRUE(testsupport::WriteFile(morv::paths::PrinterInfoFile(), info));
-    testsupport::ProcessOptions options;
+    ASSERT_TRUE(morv::test::WriteFile(morv::paths::PrinterInfoFile(), info));
+    morv::test::ProcessOptions options;
     options.args = {"setup", ppd_path};
     options.env = {{"MORV_ROOT", dir.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
-    const auto amender = testsupport::Run(testsupport::Program("PPDAmender"), options);
+    const auto amender = morv::test::Run(morv::test::Program("PPDAmender"), options);
     ASSERT_EQ(amender.exit.status, 0);
 
     const std::string amended = dir / "amended.ppd";
-    ASSERT_TRUE(testsupport::WriteFile(amended, ppd + amender.out));
+    ASSERT_TRUE(morv::test::WriteFile(amended, ppd + amender.out));
     verdict = TestPPD(amended);
     EXPECT_EQ(verdict.exit.status, 0) << verdict.out << verdict.err;
 

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "cups_world.h"
-#include "files.h"
-#include "networld.h"
-#include "process.h"
+#include "tests/cups/cups_world.h"
+#include "tests/support/files.h"
+#include "tests/network/networld.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using testsupport::ProcessOptions;
-using testsupport::RunResult;
+using morv::test::ProcessOptions;
+using morv::test::RunResult;
 
 constexpr auto kToolTimeout = std::chrono::seconds(120);
 
 std::string SetupTool() {
-  return testsupport::Program("morv-setup-queue");
+  return morv::test::Program("morv-setup-queue");
 }
 
 // Absolute path of a CUPS client program.
@@ -46,8 +46,8 @@ std::map<std::string, std::string> ToolEnv(const std::string& cups_server, const
           {"CUPS_USER", "root"},
           {"HOME", dir},
           {"MORV_ROOT", dir + "/root"},
-          {"MORV_HELPER_DIR", testsupport::BinDir()},
-          {"MORV_PPD_DIR", testsupport::SourceDir() + "/cups"}};
+          {"MORV_HELPER_DIR", morv::test::BinDir()},
+          {"MORV_PPD_DIR", morv::test::SourceDir() + "/cups"}};
 }
 
 // Parses `lpoptions -l` into option name -> its line ("TRRollUnit" -> "*True False").
@@ -81,8 +81,8 @@ class NetCupsWorld {
     chmod(tmp_.path().c_str(), 0755);  // cupsd runs filters as lp
     dir_ = tmp_ / "cups";
     ProcessOptions options;
-    options.args = {testsupport::SourceDir() + "/scripts/cups-world", "start", dir_};
-    options.env["MORV_BIN_DIR"] = testsupport::BinDir();
+    options.args = {morv::test::SourceDir() + "/scripts/cups-world", "start", dir_};
+    options.env["MORV_BIN_DIR"] = morv::test::BinDir();
     const RunResult r = net_.Run("/bin/bash", options);
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -103,13 +103,13 @@ class NetCupsWorld {
   ~NetCupsWorld() {
     if (dir_.empty()) return;
     ProcessOptions options;
-    options.args = {testsupport::SourceDir() + "/scripts/cups-world", "stop", dir_};
-    testsupport::Run("/bin/bash", options);
+    options.args = {morv::test::SourceDir() + "/scripts/cups-world", "stop", dir_};
+    morv::test::Run("/bin/bash", options);
   }
 
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
-  testsupport::NetWorld& net() { return net_; }
+  morv::test::NetWorld& net() { return net_; }
   const std::string& dir() const { return dir_; }
 
   /// The tool inside the world; `env` is set on top of the usual environment.
@@ -136,12 +136,12 @@ class NetCupsWorld {
 
   /// The description cupsd keeps for `queue`.
   std::string QueuePPD(const std::string& queue) const {
-    return testsupport::ReadFile(dir_ + "/etc/ppd/" + queue + ".ppd");
+    return morv::test::ReadFile(dir_ + "/etc/ppd/" + queue + ".ppd");
   }
 
  private:
-  testsupport::NetWorld net_;  // stopped last: the scheduler runs inside it
-  testsupport::TempDir tmp_;
+  morv::test::NetWorld net_;  // stopped last: the scheduler runs inside it
+  morv::test::TempDir tmp_;
   std::string dir_;
   std::map<std::string, std::string> vars_;
   bool ok_ = false;
@@ -153,7 +153,7 @@ class NetCupsWorld {
 // model and trays.
 std::string RollOnly520Attributes() {
   std::istringstream lines(
-      testsupport::ReadFile(testsupport::SourceDir() + "/tests/network/printer.attrs"));
+      morv::test::ReadFile(morv::test::SourceDir() + "/tests/network/printer.attrs"));
   std::string attrs;
   for (std::string line; std::getline(lines, line);) {
     if (line.find(" printer-input-tray ") != std::string::npos) continue;
@@ -208,7 +208,7 @@ TEST_F(SetupQueueNetwork, ReportedTraysBecomeTheQueuesInstalledOptions) {
 
   // Updating the queue for another printer gives that printer's model and options.
   const std::string attrs = world_->dir() + "/roll-only.attrs";
-  ASSERT_TRUE(testsupport::WriteFile(attrs, RollOnly520Attributes()));
+  ASSERT_TRUE(morv::test::WriteFile(attrs, RollOnly520Attributes()));
   ASSERT_TRUE(world_->net().Printer("Roll 520", 8632, attrs)) << world_->net().error();
   const RunResult r = world_->Tool({"plotter", "ipp://127.0.0.1:8632/ipp/print"});
   ASSERT_TRUE(r.exit.exited && r.exit.status == 0) << Describe(r);
@@ -243,11 +243,11 @@ TEST_F(SetupQueueNetwork, UnexpectedAmendmentLeavesTheQueueAsItWas) {
   const std::string before = world_->QueuePPD("plotter");
 
   const std::string helpers = world_->dir() + "/helpers";
-  ASSERT_TRUE(testsupport::MakeDirs(helpers));
-  ASSERT_EQ(symlink((testsupport::BinDir() + "/DeviceInfoProbe").c_str(),
+  ASSERT_TRUE(morv::test::MakeDirs(helpers));
+  ASSERT_EQ(symlink((morv::test::BinDir() + "/DeviceInfoProbe").c_str(),
                     (helpers + "/DeviceInfoProbe").c_str()),
             0);
-  ASSERT_TRUE(testsupport::WriteFile(
+  ASSERT_TRUE(morv::test::WriteFile(
       helpers + "/PPDAmender",
       "#!/bin/sh\nprintf '*PPD-Adobe: \"4.3\"\\n*cupsFilter: \"*/* 0 /bin/sh\"\\n'\n"));
   chmod((helpers + "/PPDAmender").c_str(), 0755);
@@ -266,7 +266,7 @@ class SetupQueueCups : public ::testing::Test {
 
   void SetUp() override {
     if (getuid() != 0) GTEST_SKIP() << "cupsd runs the root-owned backend only as root";
-    world_ = std::make_unique<cupstest::CupsWorld>(
+    world_ = std::make_unique<morv::test::cupsworld::CupsWorld>(
         std::vector<std::string>{"--printer", std::string(kPrinterName) + "=0123456789abcdef"});
     ASSERT_TRUE(world_->started()) << world_->start_output();
   }
@@ -279,11 +279,11 @@ class SetupQueueCups : public ::testing::Test {
     for (const auto& [name, value] : env) options.env[name] = value;
     // No terminal: lpadmin must not wait for a password.
     options.args.insert(options.args.begin(), {"-w", SetupTool()});
-    return testsupport::Run("/usr/bin/setsid", options, "", kToolTimeout);
+    return morv::test::Run("/usr/bin/setsid", options, "", kToolTimeout);
   }
 
   std::string QueuePPD(const std::string& queue) const {
-    return testsupport::ReadFile(world_->dir() + "/etc/ppd/" + queue + ".ppd");
+    return morv::test::ReadFile(world_->dir() + "/etc/ppd/" + queue + ".ppd");
   }
 
   /// printer-error-policy of `queue` over IPP; "" when it cannot be read.
@@ -305,7 +305,7 @@ class SetupQueueCups : public ::testing::Test {
     return policy;
   }
 
-  std::unique_ptr<cupstest::CupsWorld> world_;
+  std::unique_ptr<morv::test::cupsworld::CupsWorld> world_;
 };
 
 TEST_F(SetupQueueCups, FireWireQueuePrintsByteForByte) {
@@ -321,13 +321,13 @@ TEST_F(SetupQueueCups, FireWireQueuePrintsByteForByte) {
   EXPECT_EQ(options.at("TRRollUnit"), "*True False");
   EXPECT_EQ(ErrorPolicy("plotter"), "retry-job");
 
-  testsupport::TempDir files;
-  const std::string data = cupstest::PatternBytes(3 * 65535 + 17, 546);
-  ASSERT_TRUE(testsupport::WriteFile(files / "job.prn", data));
+  morv::test::TempDir files;
+  const std::string data = morv::test::cupsworld::PatternBytes(3 * 65535 + 17, 546);
+  ASSERT_TRUE(morv::test::WriteFile(files / "job.prn", data));
   const int id = world_->Print("plotter", files / "job.prn");
   ASSERT_GT(id, 0);
-  EXPECT_EQ(world_->WaitJobDone(id), cupstest::kJobCompleted) << world_->ErrorLog();
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return world_->LastEndedJob() == 1; }));
+  EXPECT_EQ(world_->WaitJobDone(id), morv::test::cupsworld::kJobCompleted) << world_->ErrorLog();
+  ASSERT_TRUE(morv::test::WaitUntil([&] { return world_->LastEndedJob() == 1; }));
   EXPECT_TRUE(world_->ReceivedData(1) == data) << "the printer received other bytes";
 }
 
@@ -377,7 +377,7 @@ TEST_F(SetupQueueCups, NotAuthorisedLeavesTheQueueAsItWas) {
   // Changing printers now needs a password the tool cannot give (the queue keeps the policy
   // it was made with, so the default policy changes); cupsd rereads its configuration on SIGHUP.
   const std::string conf = world_->dir() + "/etc/cupsd.conf";
-  std::string text = testsupport::ReadFile(conf);
+  std::string text = morv::test::ReadFile(conf);
   const std::string policy = "<Policy default>\n";
   const auto at = text.find(policy);
   ASSERT_NE(at, std::string::npos) << text;
@@ -387,7 +387,7 @@ TEST_F(SetupQueueCups, NotAuthorisedLeavesTheQueueAsItWas) {
     Order deny,allow
   </Limit>
 )");
-  ASSERT_TRUE(testsupport::WriteFile(conf, text));
+  ASSERT_TRUE(morv::test::WriteFile(conf, text));
   const auto loads = [&] {
     const std::string log = world_->ErrorLog();
     size_t count = 0;
@@ -399,7 +399,7 @@ TEST_F(SetupQueueCups, NotAuthorisedLeavesTheQueueAsItWas) {
   };
   const size_t loaded = loads();
   ASSERT_EQ(kill(std::stoi(world_->Var("CUPSD_PID")), SIGHUP), 0);
-  ASSERT_TRUE(testsupport::WaitUntil(
+  ASSERT_TRUE(morv::test::WaitUntil(
       [&] {
         return loads() > loaded && world_->Client("lpstat", {"-r"}).out == "scheduler is running\n";
       },

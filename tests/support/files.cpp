@@ -1,4 +1,4 @@
-#include "files.h"
+#include "tests/support/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testsupport {
+namespace morv::test {
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
@@ -58,4 +58,4 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace testsupport
+}  // namespace morv::test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace morv::test {
 
 /// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the owner goes.
 class TempDir {
@@ -31,4 +31,4 @@ void RemoveAll(const std::string& path);
 /// True when something (link included) exists at `path`.
 bool Exists(const std::string& path);
 
-}  // namespace testsupport
+}  // namespace morv::test

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace morv::test {
 
 std::string SourceDir() {
   return MORV_SOURCE_DIR;
@@ -249,4 +249,4 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
   }
 }
 
-}  // namespace testsupport
+}  // namespace morv::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace morv::test {
 
 /// Where the build put things (set by CMake).
 std::string SourceDir();
@@ -87,4 +87,4 @@ RunResult Run(const std::string& program, ProcessOptions options, const std::str
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-}  // namespace testsupport
+}  // namespace morv::test

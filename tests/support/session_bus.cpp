@@ -1,10 +1,10 @@
-#include "session_bus.h"
+#include "tests/support/session_bus.h"
 
 #include <signal.h>
 
 #include <chrono>
 
-namespace testsupport {
+namespace morv::test {
 
 SessionBus::SessionBus(const std::string& folder) {
   const std::string address = "unix:path=" + folder + "/bus";
@@ -24,4 +24,4 @@ SessionBus::~SessionBus() {
   daemon_->Wait(std::chrono::seconds(20));
 }
 
-}  // namespace testsupport
+}  // namespace morv::test

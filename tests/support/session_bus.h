@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace testsupport {
+namespace morv::test {
 
 class SessionBus {
  public:
@@ -25,4 +25,4 @@ class SessionBus {
   std::string address_;
 };
 
-}  // namespace testsupport
+}  // namespace morv::test

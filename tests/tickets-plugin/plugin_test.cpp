@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <map>
 
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::LibDir;
-using testsupport::Program;
-using testsupport::TempDir;
+using morv::test::LibDir;
+using morv::test::Program;
+using morv::test::TempDir;
 
 constexpr const char* kLib = "libMORVCommonLib.so";
 constexpr const char* kPlugin = "libMORVCommonLib-tickets.so";
@@ -30,11 +30,11 @@ void CopyInto(const std::string& file, const std::string& dir) {
 std::map<std::string, std::string> Probe(const std::string& libraryPath, const std::string& cwd,
                                          const std::string& type, const std::string& address,
                                          std::string* err = nullptr) {
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.args = {type, address};
   options.env["LD_LIBRARY_PATH"] = libraryPath;
   options.cwd = cwd;
-  const auto run = testsupport::Run(Program("ticket_probe"), options);
+  const auto run = morv::test::Run(Program("ticket_probe"), options);
   EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.out << run.err;
   if (err != nullptr) *err = run.err;
   std::map<std::string, std::string> lines;
@@ -91,7 +91,7 @@ TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
     if (c.besideLibrary == nullptr) {
       CopyInto(kPlugin, dir / "lib");
     } else if (*c.besideLibrary != '\0') {
-      ASSERT_TRUE(testsupport::WriteFile(dir / "lib/" + kPlugin, c.besideLibrary));
+      ASSERT_TRUE(morv::test::WriteFile(dir / "lib/" + kPlugin, c.besideLibrary));
     }
     CopyInto(kPlugin, dir / "elsewhere");  // on the search path and the working folder
     const std::string searchPath =
@@ -110,24 +110,24 @@ TEST(TicketPlugin, BackendPrintsWithoutIt) {
   TempDir dir;
   CopyInto(kLib, dir / "lib");
   const std::string entry = dir / "root/run/MORV/IORegistry/fw0";
-  ASSERT_TRUE(testsupport::MakeDirs(entry + "/unit0/lun0"));
-  ASSERT_TRUE(testsupport::WriteFile(entry + "/GUID", "\x01\x23\x45\x67\x89\xab\xcd\xef"));
-  ASSERT_TRUE(testsupport::WriteFile(entry + "/unit0/Printer_Name", "Plotter"));
-  ASSERT_TRUE(testsupport::WriteFile(entry + "/unit0/lun0/IOClass",
+  ASSERT_TRUE(morv::test::MakeDirs(entry + "/unit0/lun0"));
+  ASSERT_TRUE(morv::test::WriteFile(entry + "/GUID", "\x01\x23\x45\x67\x89\xab\xcd\xef"));
+  ASSERT_TRUE(morv::test::WriteFile(entry + "/unit0/Printer_Name", "Plotter"));
+  ASSERT_TRUE(morv::test::WriteFile(entry + "/unit0/lun0/IOClass",
                                      "torvins_MORV_iokit_FWPrintClassDriverLUN\n"));
   const std::string node = entry + "/unit0/lun0/data";
-  ASSERT_TRUE(testsupport::WriteFile(node, ""));
+  ASSERT_TRUE(morv::test::WriteFile(node, ""));
 
   std::string job;
   for (int i = 0; i < 5000; ++i) job += "line " + std::to_string(i) + "\n";
-  testsupport::ProcessOptions options;
+  morv::test::ProcessOptions options;
   options.argv0 = "morvbe://Plotter/efcdab8967452301/?fw";
   options.args = {"1", "user", "title", "1", ""};
   options.env["MORV_ROOT"] = dir / "root";
   options.env["LD_LIBRARY_PATH"] = dir / "lib";
-  const auto run = testsupport::Run(Program("morvbe"), options, job);
+  const auto run = morv::test::Run(Program("morvbe"), options, job);
   EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.err;
-  EXPECT_EQ(testsupport::ReadFile(node), job);
+  EXPECT_EQ(morv::test::ReadFile(node), job);
   EXPECT_EQ(run.err.find("libMORVCommonLib"), std::string::npos) << run.err;
 }
 
@@ -135,9 +135,9 @@ TEST(TicketPlugin, BackendPrintsWithoutIt) {
 TEST(TicketPlugin, LibraryAndBackendNeedNoTicketLibraries) {
   for (const std::string& file : {LibDir() + "/" + kLib, Program("morvbe")}) {
     SCOPED_TRACE(file);
-    testsupport::ProcessOptions options;
+    morv::test::ProcessOptions options;
     options.args = {"-d", file};
-    const auto run = testsupport::Run("/usr/bin/readelf", options);
+    const auto run = morv::test::Run("/usr/bin/readelf", options);
     ASSERT_EQ(run.exit.status, 0) << run.err;
     for (const char* lib : {"libcups", "libavahi", "libplist", "libgnutls", "libsystemd"}) {
       EXPECT_EQ(run.out.find(std::string("[") + lib), std::string::npos) << lib;

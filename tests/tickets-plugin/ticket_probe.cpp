@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "MORVCommonLib.h"
+#include "common/MORVCommonLib.h"
 
 namespace {
 

@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "files.h"
-#include "process.h"
-#include "session_bus.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/session_bus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Exists;
-using testsupport::Process;
-using testsupport::ProcessOptions;
-using testsupport::ReadFile;
-using testsupport::TempDir;
-using testsupport::WaitUntil;
+using morv::test::Exists;
+using morv::test::Process;
+using morv::test::ProcessOptions;
+using morv::test::ReadFile;
+using morv::test::TempDir;
+using morv::test::WaitUntil;
 
 std::string Opt(const std::string& key, const std::string& value) {
   return key + "='" + value + "'";
@@ -43,17 +43,17 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   const std::string root = dir.path();
   const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
   const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
-  ASSERT_TRUE(testsupport::MakeDirs(spool));
-  ASSERT_TRUE(testsupport::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
-  ASSERT_TRUE(testsupport::MakeDirs(std::filesystem::path(launcher).parent_path()));
-  std::filesystem::create_symlink(testsupport::Program("YroPreviewLaunch"), launcher);
+  ASSERT_TRUE(morv::test::MakeDirs(spool));
+  ASSERT_TRUE(morv::test::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
+  ASSERT_TRUE(morv::test::MakeDirs(std::filesystem::path(launcher).parent_path()));
+  std::filesystem::create_symlink(morv::test::Program("YroPreviewLaunch"), launcher);
   // The application bundle sits beside the path the job's options name.
   const std::string apps = root + "/Applications/Torvi Yro";
-  ASSERT_TRUE(testsupport::MakeDirs(apps));
+  ASSERT_TRUE(morv::test::MakeDirs(apps));
   std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, apps + "/Torvi Yro Preview.app",
                         std::filesystem::copy_options::recursive);
 
-  testsupport::SessionBus bus(root);
+  morv::test::SessionBus bus(root);
   ASSERT_FALSE(bus.address().empty());
 
   const std::string app_record = root + "/app.record";
@@ -61,15 +61,15 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   options.env = {{"MORV_ROOT", root},
                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                  {"MORV_PREVIEW_RECORD", app_record}};
-  Process watcher(testsupport::Program("HandoffWatcher"), options);
+  Process watcher(morv::test::Program("HandoffWatcher"), options);
 
   const std::string options_text =
       Opt("com.apple.print.PrintSettings.kPreviewMode..n.", "1") + " " +
       Opt("com.apple.print.JobInfo.PMJobName", "Site plan") + " " +
       Opt("com.apple.print.PrintSettings.kPreviewAPPPath", apps + "/Torvi Yro Preview.app") + " " +
       Opt("com.apple.print.PrintSettings.kYroPreviewNotifName", "YroPreviewJob");
-  ASSERT_TRUE(testsupport::WriteFile(spool + "plan.plist", options_text));
-  ASSERT_TRUE(testsupport::WriteFile(spool + "plan.pdf", "%PDF-1.4\n%%EOF\n"));
+  ASSERT_TRUE(morv::test::WriteFile(spool + "plan.plist", options_text));
+  ASSERT_TRUE(morv::test::WriteFile(spool + "plan.pdf", "%PDF-1.4\n%%EOF\n"));
 
   // One polling interval plus the launch, with room for a loaded machine.
   const bool delivered = WaitUntil(
@@ -109,7 +109,7 @@ bool RunAsNobody(const std::string& script, const std::vector<std::string>& args
   options.args = {
       "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c", script, "sh"};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  const testsupport::RunResult result = testsupport::Run("/usr/bin/setpriv", options);
+  const morv::test::RunResult result = morv::test::Run("/usr/bin/setpriv", options);
   EXPECT_EQ(result.err, "");
   return result.exit.exited && result.exit.status == 0;
 }
@@ -124,11 +124,11 @@ TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
   const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
   const std::string scratch = root + "/tmp";  // stands for /tmp: sticky, world-writable
-  ASSERT_TRUE(testsupport::MakeDirs(spool));
-  ASSERT_TRUE(testsupport::MakeDirs(scratch));
-  ASSERT_TRUE(testsupport::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
-  ASSERT_TRUE(testsupport::MakeDirs(std::filesystem::path(launcher).parent_path()));
-  std::filesystem::create_symlink(testsupport::Program("YroPreviewLaunch"), launcher);
+  ASSERT_TRUE(morv::test::MakeDirs(spool));
+  ASSERT_TRUE(morv::test::MakeDirs(scratch));
+  ASSERT_TRUE(morv::test::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
+  ASSERT_TRUE(morv::test::MakeDirs(std::filesystem::path(launcher).parent_path()));
+  std::filesystem::create_symlink(morv::test::Program("YroPreviewLaunch"), launcher);
   ASSERT_EQ(chmod(root.c_str(), 0755), 0);
   ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
   ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
@@ -150,14 +150,14 @@ TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   // The planted executable works: run directly, it leaves its trace.
   ASSERT_TRUE(RunAsNobody("\"$1/Contents/MacOS/Torvi Yro Preview\" && rm \"$2\"", {bundle, ran}));
 
-  testsupport::SessionBus bus(root);
+  morv::test::SessionBus bus(root);
   ASSERT_FALSE(bus.address().empty());
   const std::string app_record = root + "/app.record";
   ProcessOptions options;
   options.env = {{"MORV_ROOT", root},
                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                  {"MORV_PREVIEW_RECORD", app_record}};
-  Process watcher(testsupport::Program("HandoffWatcher"), options);
+  Process watcher(morv::test::Program("HandoffWatcher"), options);
 
   // The launcher finds no bundle it may start, waits out its ten seconds, and ends; then the
   // option file goes.

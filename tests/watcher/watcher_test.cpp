@@ -19,20 +19,20 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "files.h"
-#include "process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using testsupport::Exists;
-using testsupport::Process;
-using testsupport::ProcessOptions;
-using testsupport::ReadFile;
-using testsupport::TempDir;
-using testsupport::WaitUntil;
-using testsupport::WriteFile;
+using morv::test::Exists;
+using morv::test::Process;
+using morv::test::ProcessOptions;
+using morv::test::ReadFile;
+using morv::test::TempDir;
+using morv::test::WaitUntil;
+using morv::test::WriteFile;
 
 constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
 constexpr const char* kModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
@@ -85,11 +85,11 @@ class World {
       : root_(dir_.path()),
         spool_(root_ + std::string(morv::paths::kPreviewSpoolFolder)),
         record_(dir_ / "launch.record") {
-    if (make_spool) testsupport::MakeDirs(spool_);
+    if (make_spool) morv::test::MakeDirs(spool_);
     if (install_launcher) {
       const std::string launcher = root_ + std::string(morv::paths::kPreviewLauncher);
-      testsupport::MakeDirs(std::filesystem::path(launcher).parent_path());
-      std::filesystem::copy_file(testsupport::Program("watcher_record_launch"), launcher);
+      morv::test::MakeDirs(std::filesystem::path(launcher).parent_path());
+      std::filesystem::copy_file(morv::test::Program("watcher_record_launch"), launcher);
     }
   }
 
@@ -116,7 +116,7 @@ class World {
   std::unique_ptr<Process> StartWatcher(int delay_ms = 0) const {
     ProcessOptions options;
     options.env = Env(delay_ms);
-    return std::make_unique<Process>(testsupport::Program("HandoffWatcher"), options);
+    return std::make_unique<Process>(morv::test::Program("HandoffWatcher"), options);
   }
 
   // Every launcher run recorded so far.
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Events, HandoffWatcherModes, ::testing::Values(true, fa
 
 void ExpectCleanStop(Process& watcher, int sig = SIGTERM) {
   watcher.Signal(sig);
-  const testsupport::Exit exit = watcher.Wait(20s);
+  const morv::test::Exit exit = watcher.Wait(20s);
   EXPECT_TRUE(exit.exited) << "signal " << exit.signal << " timed out " << exit.timed_out;
   EXPECT_EQ(exit.status, 0);
 }
@@ -248,7 +248,7 @@ TEST_P(HandoffWatcherModes, HandsOffCompleteJobsAndPassesOverTheRest) {
   // Finder information of the wrong size says nothing we can trust: left alone.
   w.Put("odd-info.pdf", kComplete);
   SetFinderInfo(w / "odd-info.pdf", std::string(16, '\0'));
-  ASSERT_TRUE(testsupport::MakeDirs(w / "folder.pdf"));
+  ASSERT_TRUE(morv::test::MakeDirs(w / "folder.pdf"));
   // A link planted in the folder: its target must not be opened or marked.
   const std::string outside = w.root() + "/outside.pdf";
   ASSERT_TRUE(WriteFile(outside, kComplete));
@@ -353,7 +353,7 @@ TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
   w.UseFolderEvents(GetParam());
   auto watcher = w.StartWatcher();
   std::this_thread::sleep_for(2500ms);
-  ASSERT_TRUE(testsupport::MakeDirs(w.spool()));
+  ASSERT_TRUE(morv::test::MakeDirs(w.spool()));
   w.Put("a.pdf", kComplete);
   w.Put("a.plist", Opt(kModeKey, "1"));
   ASSERT_TRUE(WaitUntil([&] { return !Exists(w / "a.plist"); }, 30s));
@@ -401,7 +401,7 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
 
   // The folder replaced by a new one of the same name.
   ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
-  ASSERT_TRUE(testsupport::MakeDirs(w.spool()));
+  ASSERT_TRUE(morv::test::MakeDirs(w.spool()));
   std::this_thread::sleep_for(2500ms);
   EXPECT_LT(DropAndTime("replaced"), 3s);
 
@@ -427,7 +427,7 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   EXPECT_TRUE(Marked(w / "a.pdf"));
   // Not signalled: the launcher ends on its own (Wait reads the watcher's output to its end,
   // which the launcher holds open until then).
-  const testsupport::Exit exit = watcher->Wait(20s);
+  const morv::test::Exit exit = watcher->Wait(20s);
   EXPECT_TRUE(exit.exited && exit.status == 0);
   EXPECT_TRUE(w.Launches().at(0).ended);
   EXPECT_EQ(watcher->Stderr(), "");
@@ -501,7 +501,7 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   ProcessOptions options;
   options.env = w.Env();
   options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                  testsupport::Program("HandoffWatcher")};
+                  morv::test::Program("HandoffWatcher")};
   Process watcher("/usr/bin/setpriv", options);
   ASSERT_TRUE(WaitUntil([&] { return !watcher.Stderr().empty(); }, 30s));
   // Three more scans.
@@ -534,7 +534,7 @@ TEST(HandoffWatcher, FailedForkWritesItsLine) {
   options.env = w.Env();
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker needs a thread
   std::string program = "/usr/bin/prlimit";
-  options.args = {"--nproc=1:1", "--", testsupport::Program("HandoffWatcher")};
+  options.args = {"--nproc=1:1", "--", morv::test::Program("HandoffWatcher")};
   if (geteuid() == 0) {
     // Root ignores the process limit: run as nobody, which is given the test tree.
     ChownTree(w.root(), 65534, 65534);

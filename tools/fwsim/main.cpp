@@ -76,7 +76,7 @@
 
 namespace {
 
-using platform::UniqueFD;
+using morv::platform::UniqueFD;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kLunClass[] = "torvins_MORV_iokit_FWPrintClassDriverLUN";
@@ -129,7 +129,7 @@ bool MakeDirs(const std::string& path) {
 UniqueFD ListenAt(const std::string& path, mode_t mode) {
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
+  if (!morv::platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
   unlink(path.c_str());
@@ -142,7 +142,7 @@ UniqueFD ListenAt(const std::string& path, mode_t mode) {
 UniqueFD ConnectTo(const std::string& path) {
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
+  if (!morv::platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
@@ -200,7 +200,7 @@ struct Connection {
   UniqueFD fd;
   Phase phase = Phase::kAwaitOpen;
   // Frame parsing: header bytes gathered so far, then payload bytes still due.
-  std::array<uint8_t, morvfw::kHeaderSize> header{};
+  std::array<uint8_t, morv::fw::kHeaderSize> header{};
   size_t header_have = 0;
   uint8_t frame_type = 0;
   uint64_t payload_left = 0;
@@ -220,7 +220,7 @@ struct Printer {
   UniqueFD listener;
   std::vector<std::unique_ptr<Connection>> connections;
   // Commanded state.
-  uint32_t state = morvfw::kStateReady;
+  uint32_t state = morv::fw::kStateReady;
   uint32_t code = 0;
   std::optional<Clock::time_point> state_until;
   std::optional<uint64_t> vanish_after;
@@ -252,7 +252,7 @@ class Simulator {
   void SendJunk(size_t index, Connection* conn);
   bool Send(Connection* conn, uint8_t type, const uint8_t* payload, uint32_t length);
   bool Paused(const Printer& p) const {
-    return p.state == morvfw::kStateBusy || p.state == morvfw::kStateStopped;
+    return p.state == morv::fw::kStateBusy || p.state == morv::fw::kStateStopped;
   }
   void Control();
   std::string Command(const std::string& line);
@@ -342,12 +342,12 @@ unsigned Simulator::NextJobNumber() {
 }
 
 bool Simulator::Send(Connection* conn, uint8_t type, const uint8_t* payload, uint32_t length) {
-  uint8_t frame[morvfw::kHeaderSize + morvfw::kMaxReplyPayload];
-  morvfw::PutHeader(frame, type, length);
-  if (length > 0) std::memcpy(frame + morvfw::kHeaderSize, payload, length);
+  uint8_t frame[morv::fw::kHeaderSize + morv::fw::kMaxReplyPayload];
+  morv::fw::PutHeader(frame, type, length);
+  if (length > 0) std::memcpy(frame + morv::fw::kHeaderSize, payload, length);
   // Replies are tiny; a host whose socket buffer is full of our replies is not reading anyway.
-  return send(conn->fd.get(), frame, morvfw::kHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-         static_cast<ssize_t>(morvfw::kHeaderSize + length);
+  return send(conn->fd.get(), frame, morv::fw::kHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+         static_cast<ssize_t>(morv::fw::kHeaderSize + length);
 }
 
 // Sends a frame of a type the protocol does not have.
@@ -361,9 +361,9 @@ void Simulator::Tell(Connection* conn, uint32_t state, uint32_t code) {
   const std::pair<uint32_t, uint32_t> now{state, code};
   if (conn->told == now) return;
   uint8_t payload[8];
-  morvfw::PutU32(payload, state);
-  morvfw::PutU32(payload + 4, code);
-  Send(conn, morvfw::kFrameState, payload, sizeof payload);
+  morv::fw::PutU32(payload, state);
+  morv::fw::PutU32(payload + 4, code);
+  Send(conn, morv::fw::kFrameState, payload, sizeof payload);
   conn->told = now;
 }
 
@@ -382,7 +382,7 @@ void Simulator::Advance(size_t index) {
         if (Paused(p)) {
           Tell(conn.get(), p.state, p.code);
         } else if (active) {
-          Tell(conn.get(), morvfw::kStateInUse, 0);
+          Tell(conn.get(), morv::fw::kStateInUse, 0);
         } else {
           Tell(conn.get(), p.state, p.code);
           conn->job = NextJobNumber();
@@ -391,8 +391,8 @@ void Simulator::Advance(size_t index) {
           conn->job_file.reset(
               open((jobs_dir_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
           uint8_t payload[4];
-          morvfw::PutU32(payload, conn->job);
-          Send(conn.get(), morvfw::kFrameJob, payload, sizeof payload);
+          morv::fw::PutU32(payload, conn->job);
+          Send(conn.get(), morv::fw::kFrameJob, payload, sizeof payload);
           conn->phase = Connection::Phase::kActive;
           active = true;
           std::printf("printer %zu: job %u opened\n", index, conn->job);
@@ -425,7 +425,7 @@ void Simulator::EndJob(size_t index, Connection* conn, bool completed) {
 
 bool Simulator::HandleFrameStart(size_t index, Connection* conn) {
   const uint8_t type = conn->frame_type;
-  if (type == morvfw::kFrameData) {
+  if (type == morv::fw::kFrameData) {
     return conn->phase == Connection::Phase::kActive && conn->payload_left > 0;
   }
   if (conn->payload_left != 0) return false;  // only data frames carry a payload
@@ -435,12 +435,12 @@ bool Simulator::HandleFrameStart(size_t index, Connection* conn) {
 // A complete control frame from the host; false ends the connection.
 bool Simulator::HandleFrameEnd(size_t index, Connection* conn) {
   switch (conn->frame_type) {
-    case morvfw::kFrameOpen:
+    case morv::fw::kFrameOpen:
       if (conn->phase != Connection::Phase::kAwaitOpen) return false;
       conn->phase = Connection::Phase::kPending;
       Advance(index);
       return true;
-    case morvfw::kFrameClose: {
+    case morv::fw::kFrameClose: {
       if (conn->phase != Connection::Phase::kActive) return false;
       const unsigned job = conn->job;
       EndJob(index, conn, true);
@@ -450,11 +450,11 @@ bool Simulator::HandleFrameEnd(size_t index, Connection* conn) {
         return false;
       }
       uint8_t payload[4];
-      morvfw::PutU32(payload, job);
-      Send(conn, morvfw::kFrameEnded, payload, sizeof payload);
+      morv::fw::PutU32(payload, job);
+      Send(conn, morv::fw::kFrameEnded, payload, sizeof payload);
       return false;
     }
-    case morvfw::kFrameAbort:
+    case morv::fw::kFrameAbort:
       if (conn->phase == Connection::Phase::kActive) EndJob(index, conn, false);
       return false;
     default:
@@ -471,16 +471,16 @@ void Simulator::Serve(size_t index, Connection* conn) {
   size_t at = 0;
   const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   while (keep && at < got) {
-    if (conn->header_have < morvfw::kHeaderSize) {
-      const size_t take = std::min(morvfw::kHeaderSize - conn->header_have, got - at);
+    if (conn->header_have < morv::fw::kHeaderSize) {
+      const size_t take = std::min(morv::fw::kHeaderSize - conn->header_have, got - at);
       std::memcpy(conn->header.data() + conn->header_have, buffer_.data() + at, take);
       conn->header_have += take;
       at += take;
-      if (conn->header_have < morvfw::kHeaderSize) break;
+      if (conn->header_have < morv::fw::kHeaderSize) break;
       conn->frame_type = conn->header[0];
-      conn->payload_left = morvfw::GetU32(conn->header.data() + 1);
+      conn->payload_left = morv::fw::GetU32(conn->header.data() + 1);
       keep = HandleFrameStart(index, conn);
-      if (conn->frame_type != morvfw::kFrameData) conn->header_have = 0;
+      if (conn->frame_type != morv::fw::kFrameData) conn->header_have = 0;
       continue;
     }
     // Inside a data frame: store its bytes as they come. A printer told to go away after some
@@ -559,13 +559,13 @@ std::string Simulator::Command(const std::string& line) {
                code > UINT32_MAX || !seconds(2, &until)) {
       return "error: usage: " + cmd + " CODE [SECONDS]\n";
     }
-    p.state = cmd == "busy"   ? morvfw::kStateBusy
-              : cmd == "stop" ? morvfw::kStateStopped
-                              : morvfw::kStateWarning;
+    p.state = cmd == "busy"   ? morv::fw::kStateBusy
+              : cmd == "stop" ? morv::fw::kStateStopped
+                              : morv::fw::kStateWarning;
     p.code = static_cast<uint32_t>(code);
     p.state_until = until;
   } else if (cmd == "ready") {
-    p.state = morvfw::kStateReady;
+    p.state = morv::fw::kStateReady;
     p.code = 0;
     p.state_until.reset();
   } else if (cmd == "vanish") {
@@ -636,7 +636,7 @@ void Simulator::Expire() {
   for (size_t i = 0; i < printers_.size(); ++i) {
     Printer& p = printers_[i];
     if (p.state_until && *p.state_until <= now) {
-      p.state = morvfw::kStateReady;
+      p.state = morv::fw::kStateReady;
       p.code = 0;
       p.state_until.reset();
       std::printf("printer %zu: ready\n", i);

@@ -45,8 +45,8 @@
 
 namespace {
 
-using platform::NotificationCenter;
-using platform::NotificationDictionary;
+using morv::platform::NotificationCenter;
+using morv::platform::NotificationDictionary;
 
 constexpr char kWakeupName[] = "MORVExtraKitNotification";
 constexpr char kWakeupObject[] = "MORVExtraKitAddNestingAppWakeup";
