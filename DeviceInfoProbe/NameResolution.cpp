@@ -64,7 +64,8 @@ void NameResolution::DidFindService(morv::platform::NetServiceBrowser&,
 }
 
 void NameResolution::DidRemoveService(morv::platform::NetServiceBrowser&,
-                                      const std::shared_ptr<morv::platform::NetService>& service, bool) {
+                                      const std::shared_ptr<morv::platform::NetService>& service,
+                                      bool) {
   std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(*service); });
 }
 

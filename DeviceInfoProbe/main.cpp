@@ -20,13 +20,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/MORVCommonLib.h"
 #include "DeviceInfoProbe/NameResolution.h"
+#include "DeviceInfoProbe/search_host.h"
+#include "common/MORVCommonLib.h"
 #include "common/os_version.h"
 #include "common/paths.h"
 #include "platform/bonjour.h"
 #include "platform/unique_fd.h"
-#include "DeviceInfoProbe/search_host.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ morv::platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
     *name = std::string(".") + std::string(kPrinterInfoName) + "." + text;
     morv::platform::UniqueFD file(openat(folder, name->c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   kPrinterInfoFileMode));
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         kPrinterInfoFileMode));
     if (file || errno != EEXIST) return file;
   }
   errno = EEXIST;
@@ -193,7 +193,7 @@ bool z_WriteAll(int fd, const uint8_t* bytes, size_t length) {
 // waited checks, once it has the lock, that the name still leads to the file it locked.
 void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
   morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     // A link or a file in the folder's place is someone else's: left alone, silently.
     if (errno != ELOOP && errno != ENOTDIR) z_ReportWriteFailure("folder", errno, false);

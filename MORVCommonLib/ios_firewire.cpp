@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
+#include "MORVCommonLib/fw_protocol.h"
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "common/fw_printer.h"
-#include "MORVCommonLib/fw_protocol.h"
 #include "common/paths.h"
 #include "platform/registry.h"
 #include "platform/unique_fd.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "MORVCommonLib/ticket_plugin.h"
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
-#include "MORVCommonLib/ticket_plugin.h"
 
 namespace {
 

@@ -63,10 +63,12 @@ InstallableOptions z_scanTrays(const unsigned char* bytes, size_t length, int mo
   /* Positions past the end of the alias list count as kAliasMissing, which sets nothing, so
      only the positions the list has are looked at. */
   InstallableOptions options;
-  const size_t positions = std::min(static_cast<size_t>(tray_count), morv::platform::ArraySize(aliases));
+  const size_t positions =
+      std::min(static_cast<size_t>(tray_count), morv::platform::ArraySize(aliases));
   for (size_t i = 0; i < positions; ++i) {
     int32_t alias = kAliasMissing;
-    if (!morv::platform::GetInt32(morv::platform::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
+    if (!morv::platform::GetInt32(morv::platform::ArrayGet(aliases, i), &alias))
+      alias = kAliasMissing;
     switch (alias) {
       case kAliasCassette2:
         options.cassette2 = true;

@@ -36,11 +36,11 @@
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
+#include "PPDAmender/installable_options.h"
+#include "PPDAmender/ppdx.h"
 #include "common/os_version.h"
 #include "common/paths.h"
-#include "PPDAmender/installable_options.h"
 #include "platform/unique_fd.h"
-#include "PPDAmender/ppdx.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ bool z_stillNamed(int folder, const char* name, const struct stat& status) {
 morv::platform::UniqueFD z_openLocked(int folder) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     /* Not a symbolic link; a FIFO must not block the open. */
-    morv::platform::UniqueFD file(openat(folder, kPrinterInfoName,
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    morv::platform::UniqueFD file(openat(
+        folder, kPrinterInfoName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) return {};
     struct stat status;
     if (fstat(file.get(), &status) != 0 || !z_trustedFile(status)) return {};
@@ -132,7 +132,7 @@ morv::platform::UniqueFD z_openLocked(int folder) {
 /// Reads the whole printer-information file. False when it is absent or refused.
 bool z_readPrinterInfo(PrinterInfo* info) {
   morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return false;
   const morv::platform::UniqueFD file = z_openLocked(folder.get());
   if (!file) return false;

@@ -20,7 +20,7 @@ bool z_StringFromUtf8(const char* bytes, std::string* text) {
 }
 
 morv::platform::NotificationDictionary z_JobUserInfo(const char* job_name, const char* option_text,
-                                               const char* pdf_path) {
+                                                     const char* pdf_path) {
   morv::platform::NotificationDictionary user_info;
   std::string text;
   if (z_StringFromUtf8(job_name, &text)) user_info.emplace(kDocumentNameKey, text);

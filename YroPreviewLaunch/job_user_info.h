@@ -12,4 +12,4 @@ bool z_StringFromUtf8(const char* bytes, std::string* text);
 /// UTF-8 under its key, the options (pairs whose name and value are both UTF-8) as a nested
 /// dictionary when the text holds any.
 morv::platform::NotificationDictionary z_JobUserInfo(const char* job_name, const char* option_text,
-                                               const char* pdf_path);
+                                                     const char* pdf_path);

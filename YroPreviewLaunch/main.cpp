@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/paths.h"
 #include "YroPreviewLaunch/job_user_info.h"
+#include "common/paths.h"
 #include "platform/bundle.h"
 #include "platform/cups_options.h"
 #include "platform/launch.h"

@@ -30,8 +30,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/MORVCommonLib.h"
 #include "MORVCommonLib/ticket_plugin.h"
+#include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "platform/bonjour.h"
 #include "platform/property_list.h"
@@ -202,7 +202,7 @@ bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int3
     morv::platform::ArrayAppend(names.get(), morv::platform::NewString(trayNames[i]));
   }
   morv::platform::DictSet(trays.get(), kKeyTrayCount,
-                    morv::platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
+                          morv::platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
   morv::platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
   morv::platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
   morv::platform::PropertyList item = morv::platform::NewDictionary();
@@ -250,8 +250,8 @@ std::optional<IppTarget> BonjourTarget(const std::string& address) {
   const std::optional<std::string> name = BonjourInstanceName(address);
   if (!name) return std::nullopt;
   morv::platform::ResolvedService resolved;
-  if (morv::platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout, &resolved) !=
-          0 ||
+  if (morv::platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout,
+                                             &resolved) != 0 ||
       resolved.address.empty() || resolved.port == 0) {
     return std::nullopt;
   }

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/files.h"
 #include "tests/network/networld.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -282,14 +282,16 @@ TEST_F(CupsPrinting, PrinterGoneMidJobFailsTheJobAndTheQueueGoesOn) {
 
     ASSERT_TRUE(world->Ctl({"return"}));
     if (c.first_job_reprinted) {
-      EXPECT_EQ(world->WaitJobDone(first, 60), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
+      EXPECT_EQ(world->WaitJobDone(first, 60), morv::test::cupsworld::kJobCompleted)
+          << world->ErrorLog();
       ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == 2; }, 10s));
       EXPECT_TRUE(world->ReceivedData(2) == data);
     }
     const std::string next = PatternBytes(50000, 6);
     const int second = world->Print("plotter", MakeFile("next.prn", next));
     ASSERT_GT(second, 0);
-    EXPECT_EQ(world->WaitJobDone(second, 60), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
+    EXPECT_EQ(world->WaitJobDone(second, 60), morv::test::cupsworld::kJobCompleted)
+        << world->ErrorLog();
     const int n = c.first_job_reprinted ? 3 : 2;
     ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() == n; }, 10s));
     EXPECT_TRUE(world->ReceivedData(n) == next);
@@ -306,16 +308,16 @@ class ReasonsReader {
  public:
   explicit ReasonsReader(CupsWorld* world) : world_(world) {
     morv::test::WriteFile(test_file_,
-                           "{\n"
-                           "  OPERATION Get-Printer-Attributes\n"
-                           "  GROUP operation-attributes-tag\n"
-                           "  ATTR charset attributes-charset utf-8\n"
-                           "  ATTR naturalLanguage attributes-natural-language en\n"
-                           "  ATTR uri printer-uri $uri\n"
-                           "  ATTR keyword requested-attributes printer-state-reasons\n"
-                           "  STATUS successful-ok\n"
-                           "  DISPLAY printer-state-reasons\n"
-                           "}\n");
+                          "{\n"
+                          "  OPERATION Get-Printer-Attributes\n"
+                          "  GROUP operation-attributes-tag\n"
+                          "  ATTR charset attributes-charset utf-8\n"
+                          "  ATTR naturalLanguage attributes-natural-language en\n"
+                          "  ATTR uri printer-uri $uri\n"
+                          "  ATTR keyword requested-attributes printer-state-reasons\n"
+                          "  STATUS successful-ok\n"
+                          "  DISPLAY printer-state-reasons\n"
+                          "}\n");
   }
 
   std::set<std::string> Read(const std::string& queue) {
@@ -374,7 +376,8 @@ TEST_F(CupsPrinting, AWarningIsSetOnceAndClearedOnceWhileDataFlow) {
     if (now && !set) ++sets;
     set = now;
     if (sets > 0 && !set) break;  // cleared
-    ASSERT_LT(world->GetJobState(id), morv::test::cupsworld::kJobCanceled) << "the job ended before the test";
+    ASSERT_LT(world->GetJobState(id), morv::test::cupsworld::kJobCanceled)
+        << "the job ended before the test";
     std::this_thread::sleep_for(100ms);
   }
   // Set once, and cleared only when the warning was over, not by the next block.

@@ -130,7 +130,7 @@ class BackendWithSimulator : public ::testing::Test {
 
   /// Runs the backend on the file `input`.
   morv::test::RunResult Print(const std::string& input,
-                               const std::string& uri = DeviceURI(kPrinter, kGuid)) {
+                              const std::string& uri = DeviceURI(kPrinter, kGuid)) {
     auto options = JobOptions(uri);
     options.stdin_file = input;
     return morv::test::Run(morv::test::Program("morvbe"), options, "", 120s);

@@ -20,7 +20,7 @@ TEST(BackendDataNode, FullFileSystemEndsTheJobWithOneErrorLine) {
   TempDir root;
   const std::string lun = root / "run/MORV/IORegistry/fw0/unit0/lun0";
   ASSERT_TRUE(morv::test::WriteFile(root / "run/MORV/IORegistry/fw0/GUID",
-                                     std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8)));
+                                    std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8)));
   ASSERT_TRUE(morv::test::WriteFile(root / "run/MORV/IORegistry/fw0/unit0/Printer_Name", "Full"));
   ASSERT_TRUE(morv::test::MakeDirs(lun));
   const std::string input = root / "in";

@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "MORVCommonLib/device_uri.h"
 #include "common/fw_printer.h"
 #include "common/utf8.h"
-#include "MORVCommonLib/device_uri.h"
-#include "tests/fuzz/fuzz_support.h"
 #include "morvbe/morvbe.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

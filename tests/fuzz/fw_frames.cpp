@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/fuzz_support.h"
 #include "MORVCommonLib/fw_protocol.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -32,8 +32,9 @@ Reading ReadWhole(const uint8_t* data, size_t size) {
   while (size - at >= morv::fw::kHeaderSize) {
     const uint8_t type = data[at];
     const uint32_t length = morv::fw::GetU32(data + at + 1);
-    const bool valid = (type == morv::fw::kFrameState && length == 8) ||
-                       ((type == morv::fw::kFrameJob || type == morv::fw::kFrameEnded) && length == 4);
+    const bool valid =
+        (type == morv::fw::kFrameState && length == 8) ||
+        ((type == morv::fw::kFrameJob || type == morv::fw::kFrameEnded) && length == 4);
     if (!valid) {
       r.invalid = true;
       break;

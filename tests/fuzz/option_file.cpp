@@ -4,10 +4,10 @@
 // its name with the value the option list gives it.
 #include <string>
 
-#include "common/utf8.h"
-#include "tests/fuzz/fuzz_support.h"
 #include "YroPreviewLaunch/job_user_info.h"
+#include "common/utf8.h"
 #include "platform/cups_options.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
   const char* option_text = file.c_str();
 
-  const morv::platform::NotificationDictionary user_info = z_JobUserInfo(kJobName, option_text, kPdfPath);
+  const morv::platform::NotificationDictionary user_info =
+      z_JobUserInfo(kJobName, option_text, kPdfPath);
   FUZZ_CHECK(user_info.at("MORVExtraKitDocumentName") == kJobName);
   FUZZ_CHECK(user_info.at("MORVExtraKitPDFPath") == kPdfPath);
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "MORVCommonLib/tickets/ticket.h"
+#include "PPDAmender/installable_options.h"
 #include "common/printer_info.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "PPDAmender/installable_options.h"
-#include "MORVCommonLib/tickets/ticket.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void TicketRoundTrip(std::string_view answer) {
   }
   std::string xml;
   FUZZ_CHECK(morv::lib::TicketXml(kept, aliases, make_and_model, "Printer",
-                                "ipp://127.0.0.1:631/ipp/print", &xml));
+                                  "ipp://127.0.0.1:631/ipp/print", &xml));
 
   /* PPDAmender reads from the file exactly what the aliases say. */
   for (int model : kModels) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "tests/support/files.h"
 #include "platform/notification_center.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/session_bus.h"
 
@@ -73,8 +73,8 @@ class Launcher : public ::testing::Test {
     options.argv0 = argv0;
     options.args = args;
     options.env = Env();
-    morv::test::RunResult result = morv::test::Run(morv::test::Program("YroPreviewLaunch"),
-                                                     options, "", std::chrono::seconds(60));
+    morv::test::RunResult result = morv::test::Run(morv::test::Program("YroPreviewLaunch"), options,
+                                                   "", std::chrono::seconds(60));
     EXPECT_TRUE(result.exit.exited);
     EXPECT_EQ(result.exit.status, 0);
     EXPECT_EQ(result.out, "");
@@ -86,7 +86,7 @@ class Launcher : public ::testing::Test {
     morv::test::ProcessOptions options;
     options.env = Env();
     auto app = std::make_unique<morv::test::Process>(bundle + "/Contents/MacOS/" + kExecutableName,
-                                                      options);
+                                                     options);
     const size_t before = Records("wakeup").size();
     EXPECT_TRUE(morv::test::WaitUntil([&] { return Records("wakeup").size() > before; }));
     return app;

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/support/files.h"
 #include "platform/bundle.h"
 #include "platform/launch.h"
 #include "platform/notification_center.h"
 #include "platform/process_list.h"
 #include "platform/property_list.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/session_bus.h"
 

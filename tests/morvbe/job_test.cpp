@@ -14,11 +14,11 @@
 
 namespace {
 
+using morv::test::Program;
+using morv::test::WaitUntil;
 using morv::test::backend::Job;
 using morv::test::backend::MessageLines;
 using std::chrono::seconds;
-using morv::test::Program;
-using morv::test::WaitUntil;
 
 /// Value of `key=` in a log line ("" when absent).
 std::string Field(const std::string& line, const std::string& key) {

@@ -43,11 +43,10 @@ class Probe {
   }
 
   morv::test::RunResult Run(const std::vector<std::string>& args,
-                             std::map<std::string, std::string> env = {}) const {
+                            std::map<std::string, std::string> env = {}) const {
     morv::test::ProcessOptions o = Options(args);
     for (auto& [k, v] : env) o.env[k] = v;
-    return morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "",
-                            std::chrono::seconds(60));
+    return morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
   }
 
   void Script(const std::string& rules) {
@@ -238,8 +237,8 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   WriteFile(p.xml_path(), xml);
   std::vector<std::unique_ptr<morv::test::Process>> runs;
   for (int i = 0; i < 10; ++i) {
-    runs.push_back(std::make_unique<morv::test::Process>(
-        morv::test::Program("DeviceInfoProbe"), p.Options({"ipp://127.0.0.1/ipp/print"})));
+    runs.push_back(std::make_unique<morv::test::Process>(morv::test::Program("DeviceInfoProbe"),
+                                                         p.Options({"ipp://127.0.0.1/ipp/print"})));
   }
   for (auto& run : runs) {
     const morv::test::Exit e = run->Wait(std::chrono::seconds(60));

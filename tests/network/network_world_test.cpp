@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
-#include "tests/network/networld.h"
 #include "platform/property_list.h"
+#include "tests/network/networld.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -77,7 +77,7 @@ std::vector<int32_t> TrayAliases(const std::string& xml, int32_t* count) {
   plist_t trays = morv::platform::DictGet(
       morv::platform::ArrayGet(
           morv::platform::DictGet(morv::platform::DictGet(list.get(), "torvins.qlx.InputTrayList"),
-                            "com.apple.print.ticket.itemArray"),
+                                  "com.apple.print.ticket.itemArray"),
           0),
       "torvins.qlx.InputTrayList");
   *count = -1;
@@ -86,7 +86,8 @@ std::vector<int32_t> TrayAliases(const std::string& xml, int32_t* count) {
   plist_t array = morv::platform::DictGet(trays, "torvins.qlx.TrayAlias");
   for (size_t i = 0; i < morv::platform::ArraySize(array); ++i) {
     int32_t alias = 0;
-    if (morv::platform::GetInt32(morv::platform::ArrayGet(array, i), &alias)) aliases.push_back(alias);
+    if (morv::platform::GetInt32(morv::platform::ArrayGet(array, i), &alias))
+      aliases.push_back(alias);
   }
   return aliases;
 }

@@ -241,7 +241,8 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
   // their RUNPATH) to the printer byte for byte.
   {
     setenv("CUPS_WORLD_INSTALLED", "1", 1);
-    morv::test::cupsworld::CupsWorld world({"--printer", std::string(kPlotterName) + "=" + kPlotterGuid});
+    morv::test::cupsworld::CupsWorld world(
+        {"--printer", std::string(kPlotterName) + "=" + kPlotterGuid});
     unsetenv("CUPS_WORLD_INSTALLED");
     ASSERT_TRUE(world.started()) << world.start_output();
     EXPECT_EQ(world.Var("PPD_SCHEME"), "lsb/usr/morv/");

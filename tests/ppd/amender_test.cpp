@@ -16,10 +16,10 @@
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
-#include "tests/support/files.h"
-#include "tests/ppd/ppd_fixtures.h"
-#include "tests/support/process.h"
 #include "platform/property_list.h"
+#include "tests/ppd/ppd_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ class AmenderTest : public ::testing::Test {
     if (sink.empty()) {
       options.args = std::move(args);
       return morv::test::Run(morv::test::Program("PPDAmender"), options, "",
-                              std::chrono::seconds(60));
+                             std::chrono::seconds(60));
     }
     options.args = {"-c", "exec \"$0\" \"$@\" >" + sink, morv::test::Program("PPDAmender")};
     options.args.insert(options.args.end(), args.begin(), args.end());
@@ -183,7 +183,8 @@ TEST_F(AmenderTest, OptionsFollowFromTheTrayListForEachModelAndLayout) {
 
 TEST_F(AmenderTest, ReadsABinaryPropertyList) {
   const std::string xml = ItemArray(Trays(Int(2), {122, 201}));
-  const morv::platform::PropertyList list = morv::platform::ParsePropertyList(xml.data(), xml.size());
+  const morv::platform::PropertyList list =
+      morv::platform::ParsePropertyList(xml.data(), xml.size());
   char* binary = nullptr;
   uint32_t length = 0;
   plist_to_bin(list.get(), &binary, &length);
@@ -448,7 +449,8 @@ TEST_F(AmenderTest, ReadsTheFileThatReplacedTheOneItWaitedFor) {
 
   const auto exit = amender.Wait(std::chrono::seconds(30));
   EXPECT_TRUE(exit.exited && exit.status == 0);
-  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, new_info);
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block,
+            new_info);
   EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
   EXPECT_FALSE(morv::test::Exists(InfoFile()));
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/files.h"
 #include "tests/ppd/ppd_fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -64,7 +64,8 @@ TEST(PropertyList, BuildsWritesAndParsesBackInBothEncodings) {
     ASSERT_TRUE(morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(alias)));
   }
   ASSERT_TRUE(morv::platform::DictSet(root.get(), "torvins.qlx.TrayAlias", std::move(aliases)));
-  ASSERT_TRUE(morv::platform::DictSet(root.get(), "name", morv::platform::NewString("Roll 1 & <2>")));
+  ASSERT_TRUE(
+      morv::platform::DictSet(root.get(), "name", morv::platform::NewString("Roll 1 & <2>")));
   ASSERT_TRUE(morv::platform::DictSet(root.get(), "duplex", morv::platform::NewBool(true)));
   EXPECT_FALSE(morv::platform::DictSet(nullptr, "x", morv::platform::NewString("y")));
   EXPECT_FALSE(morv::platform::ArrayAppend(root.get(), morv::platform::NewString("y")));

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/cups/cups_world.h"
-#include "tests/support/files.h"
 #include "tests/network/networld.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -114,7 +114,7 @@ TEST(TicketPlugin, BackendPrintsWithoutIt) {
   ASSERT_TRUE(morv::test::WriteFile(entry + "/GUID", "\x01\x23\x45\x67\x89\xab\xcd\xef"));
   ASSERT_TRUE(morv::test::WriteFile(entry + "/unit0/Printer_Name", "Plotter"));
   ASSERT_TRUE(morv::test::WriteFile(entry + "/unit0/lun0/IOClass",
-                                     "torvins_MORV_iokit_FWPrintClassDriverLUN\n"));
+                                    "torvins_MORV_iokit_FWPrintClassDriverLUN\n"));
   const std::string node = entry + "/unit0/lun0/data";
   ASSERT_TRUE(morv::test::WriteFile(node, ""));
 
