@@ -9,10 +9,12 @@
 #include "HandoffWatcher/SerchPDFFile.h"
 #include "common/paths.h"
 
+namespace morv::watcher {
+
 namespace {
 
 // CPU time of this process so far.
-std::chrono::nanoseconds z_ProcessCpuTime() {
+std::chrono::nanoseconds ProcessCpuTime() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
@@ -34,19 +36,20 @@ void FolderWatcher::stopWatch() {
 }
 
 void FolderWatcher::startWatch() {
-  polingTimer = morv::platform::RunLoop::Current().ScheduleTimer(
+  polingTimer = platform::RunLoop::Current().ScheduleTimer(
       std::chrono::duration<double>(kPollInterval), [this] { watchPDFFolder(); }, true);
 }
 
 bool FolderWatcher::ScanIsDue() {
   if (!use_events_) return true;
   if (!events_.watching()) {
-    // Armed before the scan reads the folder, so nothing that happens during it is missed.
-    events_.Watch(morv::paths::PreviewSpoolFolder());
+    // Armed before the scan reads the folder, so nothing that happens during it is missed. A
+    // folder that cannot be watched (not there yet) is scanned at every tick.
+    (void)events_.Watch(paths::PreviewSpoolFolder());
     return true;
   }
-  if (events_.Drain() != morv::platform::FolderEvents::Change::kNone) {
-    if (!events_.watching()) events_.Watch(morv::paths::PreviewSpoolFolder());
+  if (events_.Drain() != platform::FolderEvents::Change::kNone) {
+    if (!events_.watching()) (void)events_.Watch(paths::PreviewSpoolFolder());
     return true;
   }
   return pending_ || Clock::now() - last_scan_ >= full_scan_interval_;
@@ -54,12 +57,14 @@ bool FolderWatcher::ScanIsDue() {
 
 void FolderWatcher::watchPDFFolder() {
   if (!ScanIsDue()) return;
-  const auto cpu_before = z_ProcessCpuTime();
+  const auto cpu_before = ProcessCpuTime();
   ScanReport report;
   const int rc = SerchPDFFile(&report);
   last_scan_ = Clock::now();
   // A folder that could not be read to its end is tried again at the next tick.
   pending_ = rc != 0 || report.pending;
   full_scan_interval_ = std::max<Clock::duration>(
-      kFullScanInterval, (z_ProcessCpuTime() - cpu_before) * kFullScanCostRatio);
+      kFullScanInterval, (ProcessCpuTime() - cpu_before) * kFullScanCostRatio);
 }
+
+}  // namespace morv::watcher

@@ -15,6 +15,8 @@
 #include "platform/folder_events.h"
 #include "platform/run_loop.h"
 
+namespace morv::watcher {
+
 class FolderWatcher {
  public:
   /// Seconds between two scans of the spool folder.
@@ -25,8 +27,10 @@ class FolderWatcher {
   /// kFullScanCostRatio of the time is spent in them (1 s of CPU per hour).
   static constexpr int kFullScanCostRatio = 3600;
 
-  FolderWatcher();   // init: no timer yet
-  ~FolderWatcher();  // dealloc: leaves the timer alone; the owner sends stopWatch first
+  /// No timer yet: the owner sends startWatch.
+  FolderWatcher();
+  /// Leaves the timer alone; the owner sends stopWatch first.
+  ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
@@ -43,10 +47,12 @@ class FolderWatcher {
   /// True when this tick must scan; arms the folder watch where it is missing.
   bool ScanIsDue();
 
-  std::shared_ptr<morv::platform::Timer> polingTimer;
+  std::shared_ptr<platform::Timer> polingTimer;
   bool use_events_ = true;
-  morv::platform::FolderEvents events_;
+  platform::FolderEvents events_;
   bool pending_ = true;  // the last scan left a file that may still complete
   Clock::time_point last_scan_;
   Clock::duration full_scan_interval_ = kFullScanInterval;
 };
+
+}  // namespace morv::watcher

@@ -20,12 +20,15 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/preview_options.h"
 #include "platform/catalog.h"
 #include "platform/cups_options.h"
 #include "platform/run_loop.h"
 #include "platform/unique_fd.h"
 
-namespace catalog = morv::platform::catalog;
+namespace morv::watcher {
+
+namespace catalog = platform::catalog;
 
 namespace {
 
@@ -48,10 +51,6 @@ constexpr uint16_t kKeepAllButColor = 0xFFF1;
 constexpr std::string_view kPDFEnding = ".pdf";
 constexpr std::string_view kOptionFileEnding = ".plist";
 
-constexpr const char* kJobNameKey = "com.apple.print.JobInfo.PMJobName";
-constexpr const char* kAppPathKey = "com.apple.print.PrintSettings.kPreviewAPPPath";
-constexpr const char* kPreviewModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
-
 // Option files larger than this are not read: an option string is a few KiB, and the
 // launcher's exec refuses a single argument above 128 KiB anyway.
 constexpr off_t kMaxOptionFileSize = 256 * 1024;
@@ -62,13 +61,13 @@ constexpr std::chrono::milliseconds kStopGrace(3000);
 // How often the launcher's end is polled for where no process descriptor is available.
 constexpr std::chrono::milliseconds kChildPollInterval(50);
 
-using morv::platform::CupsOptions;
+using platform::CupsOptions;
 
 // A PDF as the scan saw it: device, inode and change time. A file rewritten or replaced under
 // the same name gets another identity.
 using FileIdentity = std::tuple<dev_t, ino_t, int64_t, int64_t>;
 
-FileIdentity z_IdentityOf(const struct stat& st) {
+FileIdentity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
@@ -76,10 +75,10 @@ FileIdentity z_IdentityOf(const struct stat& st) {
 // that saw them; they are never handed off again. Entries a complete scan no longer saw are
 // dropped.
 std::map<FileIdentity, uint64_t> g_unmarkable;
-uint64_t g_scanNumber = 0;
+uint64_t g_scan_number = 0;
 
 // `text` with control characters replaced, for one line on standard error.
-std::string z_Printable(std::string_view text) {
+std::string Printable(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -89,7 +88,7 @@ std::string z_Printable(std::string_view text) {
 
 // Candidate tests on the catalog information alone; false passes the entry over. `pending`
 // is set for a file still being copied.
-bool z_IsCandidate(const catalog::CatalogEntry& entry, bool* pending) {
+bool IsCandidate(const catalog::CatalogEntry& entry, bool* pending) {
   if (entry.node_flags & catalog::kNodeIsDirectory) return false;
   // Finder information we cannot read says nothing about the file: leave it alone.
   if (entry.finder_info_error != 0) return false;
@@ -113,7 +112,7 @@ enum class Completeness {
 };
 
 // Completeness tests on the open data fork: length, head and tail.
-Completeness z_Completeness(const catalog::Fork& fork) {
+Completeness CheckCompleteness(const catalog::Fork& fork) {
   int64_t size = 0;
   if (fork.Size(&size) != 0 || size < kTailSize) return Completeness::kUnfinished;
 
@@ -134,7 +133,7 @@ Completeness z_Completeness(const catalog::Fork& fork) {
 // True when a data fork that could not be opened may open later without any folder event:
 // not for a file that is gone, not permitted (a change of mode is an event), a link or no
 // regular file.
-bool z_OpenMayPassLater(int rc) {
+bool OpenMayPassLater(int rc) {
   return rc != -ENOENT && rc != -EACCES && rc != -EPERM && rc != -ELOOP && rc != -EINVAL;
 }
 
@@ -142,8 +141,8 @@ bool z_OpenMayPassLater(int rc) {
 // than kMaxOptionFileSize (then it says so on standard error); links are not followed, so a
 // link planted in the shared folder never hands another file's content to the launcher. The
 // text ends at its first zero byte, as a C string would.
-bool z_ReadOptionFile(const std::string& path, std::string* text) {
-  morv::platform::UniqueFD fd(
+bool ReadOptionFile(const std::string& path, std::string* text) {
+  platform::UniqueFD fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
@@ -159,7 +158,7 @@ bool z_ReadOptionFile(const std::string& path, std::string* text) {
   }
   if (st.st_size > kMaxOptionFileSize || got > static_cast<size_t>(kMaxOptionFileSize)) {
     std::fprintf(stderr, "The option file %s is larger than %lld bytes; it is not read.\n",
-                 z_Printable(path).c_str(), static_cast<long long>(kMaxOptionFileSize));
+                 Printable(path).c_str(), static_cast<long long>(kMaxOptionFileSize));
     return false;
   }
   buffer.resize(got);
@@ -169,10 +168,10 @@ bool z_ReadOptionFile(const std::string& path, std::string* text) {
 
 // Waits until the launcher `pid` has ended. A stop signal gives it kStopGrace more; a
 // launcher still running then is left to end by itself. False when it was left running.
-bool z_WaitForLauncher(pid_t pid) {
-  morv::platform::RunLoop& loop = morv::platform::RunLoop::Current();
+bool WaitForLauncher(pid_t pid) {
+  platform::RunLoop& loop = platform::RunLoop::Current();
   // A process descriptor becomes readable when the process ends; without one, poll.
-  const morv::platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  const platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   std::optional<std::chrono::steady_clock::time_point> give_up;
   for (;;) {
     int status = 0;
@@ -191,13 +190,13 @@ bool z_WaitForLauncher(pid_t pid) {
 }
 
 // Starts the preview launcher for one job and waits until it has ended (see
-// z_WaitForLauncher). An option text too long for exec is reported once, by the child.
-void z_StartLauncher(const std::string& app_path, const std::string& job_name,
-                     const std::string& option_text, const std::string& pdf_path) {
-  const std::string launcher = morv::paths::PreviewLauncher();
+// WaitForLauncher). An option text too long for exec is reported once, by the child.
+void StartLauncher(const std::string& app_path, const std::string& job_name,
+                   const std::string& option_text, const std::string& pdf_path) {
+  const std::string launcher = paths::PreviewLauncher();
   // Made before fork: the child only writes it.
   const std::string too_long = "The preview launcher could not be started for " +
-                               z_Printable(pdf_path) + ": Argument list too long (option text of " +
+                               Printable(pdf_path) + ": Argument list too long (option text of " +
                                std::to_string(option_text.size()) + " bytes)\n";
   const pid_t pid = fork();
   if (pid < 0) {
@@ -210,12 +209,12 @@ void z_StartLauncher(const std::string& app_path, const std::string& job_name,
     if (errno == E2BIG) (void)!write(STDERR_FILENO, too_long.data(), too_long.size());
     _exit(0);
   }
-  (void)z_WaitForLauncher(pid);
+  (void)WaitForLauncher(pid);
 }
 
 // Sets label colour 6 on the open file, keeping every other Finder flag. 0 or a negative
 // errno.
-int z_SetHandledMark(const catalog::Fork& fork) {
+int SetHandledMark(const catalog::Fork& fork) {
   catalog::FinderInfo info{};
   if (int rc = fork.GetFinderInfo(&info); rc != 0) return rc;
   catalog::SetFinderFlags(&info, (catalog::FinderFlags(info) & kKeepAllButColor) | kHandledColor);
@@ -226,8 +225,8 @@ int z_SetHandledMark(const catalog::Fork& fork) {
 // a preview, removes the option file, and marks the PDF. A PDF that cannot be marked is
 // remembered by `identity`, so it is not handed off again in this run, and that is said once.
 // Names and paths of any length are used whole.
-void z_HandOff(const std::string& folder, const std::string& name, const catalog::Fork& fork,
-               const FileIdentity& identity) {
+void HandOff(const std::string& folder, const std::string& name, const catalog::Fork& fork,
+             const FileIdentity& identity) {
   const std::string pdf_path = folder + name;
   std::string base = name;
   if (base.size() >= kPDFEnding.size() && base.ends_with(kPDFEnding)) {
@@ -236,37 +235,37 @@ void z_HandOff(const std::string& folder, const std::string& name, const catalog
   const std::string option_path = folder + base + std::string(kOptionFileEnding);
 
   std::string option_text;
-  if (z_ReadOptionFile(option_path, &option_text)) {
+  if (ReadOptionFile(option_path, &option_text)) {
     if (!option_text.empty()) {
       CupsOptions options(option_text.c_str());
       if (options.count() > 0) {
-        const char* job_name = options.Get(kJobNameKey);
-        const char* app_path = options.Get(kAppPathKey);
-        const char* mode = options.Get(kPreviewModeKey);
-        if (mode != nullptr && (std::strcmp(mode, "1") == 0 || std::strcmp(mode, "2") == 0)) {
-          z_StartLauncher(app_path ? app_path : "", job_name ? job_name : "", option_text,
-                          pdf_path);
+        const char* job_name = options.Get(preview::kJobNameOption);
+        const char* app_path = options.Get(preview::kAppPathOption);
+        const char* mode = options.Get(preview::kPreviewModeOption);
+        if (mode != nullptr && (std::strcmp(mode, preview::kModePreview) == 0 ||
+                                std::strcmp(mode, preview::kModeFreeLayout) == 0)) {
+          StartLauncher(app_path ? app_path : "", job_name ? job_name : "", option_text, pdf_path);
         }
       }
     }
     // unlink, not remove: a folder put in its place meanwhile is never deleted.
     unlink(option_path.c_str());
   }
-  if (const int rc = z_SetHandledMark(fork); rc != 0) {
-    g_unmarkable[identity] = g_scanNumber;
+  if (const int rc = SetHandledMark(fork); rc != 0) {
+    g_unmarkable[identity] = g_scan_number;
     std::fprintf(stderr,
                  "The handled mark could not be set on %s: %s; it is not handed off again while "
                  "the watcher runs.\n",
-                 z_Printable(pdf_path).c_str(), std::strerror(-rc));
+                 Printable(pdf_path).c_str(), std::strerror(-rc));
   }
 }
 
 // True when `fork` is a PDF this run has handed off but could not mark; notes that this scan
 // saw it.
-bool z_IsUnmarkableSeen(const FileIdentity& identity) {
+bool IsUnmarkableSeen(const FileIdentity& identity) {
   const auto known = g_unmarkable.find(identity);
   if (known == g_unmarkable.end()) return false;
-  known->second = g_scanNumber;
+  known->second = g_scan_number;
   return true;
 }
 
@@ -274,10 +273,10 @@ bool z_IsUnmarkableSeen(const FileIdentity& identity) {
 
 int SerchPDFFile(ScanReport* report) {
   ScanReport seen;
-  const std::string folder = morv::paths::PreviewSpoolFolder();
+  const std::string folder = paths::PreviewSpoolFolder();
   catalog::FolderIterator iterator;
   if (int rc = iterator.Open(folder); rc != 0) return rc;
-  ++g_scanNumber;
+  ++g_scan_number;
 
   std::vector<catalog::CatalogEntry> batch;
   batch.reserve(kBatchSize);
@@ -285,28 +284,30 @@ int SerchPDFFile(ScanReport* report) {
     if (int rc = iterator.NextBatch(kBatchSize, &batch); rc != 0) return rc;
     if (batch.empty()) break;
     for (const catalog::CatalogEntry& entry : batch) {
-      if (!z_IsCandidate(entry, &seen.pending)) continue;
+      if (!IsCandidate(entry, &seen.pending)) continue;
       catalog::Fork fork;  // closed when the entry is done, whatever happens
       if (const int rc = fork.Open(folder + entry.name); rc != 0) {
-        seen.pending |= z_OpenMayPassLater(rc);
+        seen.pending |= OpenMayPassLater(rc);
         continue;
       }
       struct stat st;
       if (fork.Stat(&st) != 0) continue;
-      const FileIdentity identity = z_IdentityOf(st);
-      if (z_IsUnmarkableSeen(identity)) continue;
-      const Completeness completeness = z_Completeness(fork);
+      const FileIdentity identity = IdentityOf(st);
+      if (IsUnmarkableSeen(identity)) continue;
+      const Completeness completeness = CheckCompleteness(fork);
       if (completeness != Completeness::kComplete) {
         seen.pending |= completeness == Completeness::kUnfinished;
         continue;
       }
       // After a stop signal no launcher is started: the rest waits for the next run.
-      if (morv::platform::RunLoop::Current().stop_requested()) return 0;
-      z_HandOff(folder, entry.name, fork, identity);
+      if (platform::RunLoop::Current().stop_requested()) return 0;
+      HandOff(folder, entry.name, fork, identity);
     }
   }
   // The whole folder was read: forget the unmarkable PDFs that are gone.
-  std::erase_if(g_unmarkable, [](const auto& known) { return known.second != g_scanNumber; });
+  std::erase_if(g_unmarkable, [](const auto& known) { return known.second != g_scan_number; });
   if (report != nullptr) *report = seen;
   return 0;
 }
+
+}  // namespace morv::watcher

@@ -2,6 +2,8 @@
 // off to the preview launcher and then marked.
 #pragma once
 
+namespace morv::watcher {
+
 /// What a scan saw besides its hand-offs.
 struct ScanReport {
   /// A file may still become a complete PDF without a folder event telling so: a PDF being
@@ -13,3 +15,5 @@ struct ScanReport {
 /// Scans the spool folder once. 0 when the folder was read to its end, else a negative errno.
 /// `report`, when given, receives what the scan saw.
 int SerchPDFFile(ScanReport* report = nullptr);
+
+}  // namespace morv::watcher

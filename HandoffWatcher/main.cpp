@@ -3,10 +3,17 @@
 #include "HandoffWatcher/FolderWatcher.h"
 #include "platform/run_loop.h"
 
+namespace {
+
+/// The only exit status: a stop signal ends the watcher normally, and nothing else ends it.
+constexpr int kExitStopped = 0;
+
+}  // namespace
+
 int main() {
-  FolderWatcher watcher;
+  morv::watcher::FolderWatcher watcher;
   watcher.startWatch();
   morv::platform::RunLoop::Current().Run();
   watcher.stopWatch();
-  return 0;
+  return kExitStopped;
 }

@@ -17,12 +17,12 @@ constexpr uint32_t kEventMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_AT
 
 }  // namespace
 
-bool FolderEvents::Watch(const std::string& folder) {
+int FolderEvents::Watch(const std::string& folder) {
   Drop();
   if (!fd_) fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd_) return false;
+  if (!fd_) return -errno;
   watch_ = inotify_add_watch(fd_.get(), folder.c_str(), kEventMask);
-  return watch_ >= 0;
+  return watch_ >= 0 ? 0 : -errno;
 }
 
 void FolderEvents::Drop() {

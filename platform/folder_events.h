@@ -18,9 +18,9 @@ class FolderEvents {
                ///< watch is dropped, Watch again
   };
 
-  /// Starts watching `folder`, replacing an earlier watch. False when inotify is unavailable
-  /// or the folder cannot be watched (for instance, it does not exist yet).
-  bool Watch(const std::string& folder);
+  /// Starts watching `folder`, replacing an earlier watch. 0, or a negative errno when inotify
+  /// is unavailable or the folder cannot be watched (-ENOENT: it does not exist yet).
+  int Watch(const std::string& folder);
   bool watching() const { return watch_ >= 0; }
   /// Reads every queued event without blocking.
   Change Drain();

@@ -1,8 +1,7 @@
 // The distributed notification center on the D-Bus session bus (sd-bus).
 //
-// A notification is the broadcast signal "Notification" of interface
-// "org.morv.DistributedNotificationCenter" on path "/org/morv/DistributedNotificationCenter",
-// body (s name, s object, a{sv} userInfo). In userInfo a string travels as "s" and a
+// A notification is the broadcast signal of common/preview_notification.h (path, interface,
+// member), body (s name, s object, a{sv} userInfo). In userInfo a string travels as "s" and a
 // dictionary as "a{sv}", recursively; other value types are skipped on receipt.
 //
 // An observer adds the bus match rule
@@ -27,10 +26,6 @@
 #include <variant>
 
 namespace morv::platform {
-
-inline constexpr std::string_view kNotificationPath = "/org/morv/DistributedNotificationCenter";
-inline constexpr std::string_view kNotificationInterface = "org.morv.DistributedNotificationCenter";
-inline constexpr std::string_view kNotificationMember = "Notification";
 
 /// One value of a notification's user information: text or a nested dictionary.
 struct NotificationValue;

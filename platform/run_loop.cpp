@@ -16,12 +16,12 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Write end of the self-pipe, for the handler.
-volatile sig_atomic_t g_signalPipe = -1;
+volatile sig_atomic_t g_signal_pipe = -1;
 
-void z_StopSignalHandler(int) {
+void StopSignalHandler(int) {
   const int saved = errno;
   const char byte = 1;
-  if (g_signalPipe >= 0) (void)!write(g_signalPipe, &byte, 1);
+  if (g_signal_pipe >= 0) (void)!write(g_signal_pipe, &byte, 1);
   errno = saved;
 }
 
@@ -50,9 +50,9 @@ RunLoop::RunLoop() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   signal_read_.reset(fds[0]);
   signal_write_.reset(fds[1]);
-  g_signalPipe = fds[1];
+  g_signal_pipe = fds[1];
   struct sigaction sa = {};
-  sa.sa_handler = z_StopSignalHandler;
+  sa.sa_handler = StopSignalHandler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);

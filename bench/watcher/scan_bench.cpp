@@ -26,7 +26,7 @@ constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
 
 // The folder read the way any scan must read it, with nothing else done: the names and types
 // readdir gives, and the Finder information of each file looked up relative to the folder.
-size_t z_BareLoop(const std::string& folder) {
+size_t BareLoop(const std::string& folder) {
   size_t marked = 0;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
@@ -45,7 +45,7 @@ size_t z_BareLoop(const std::string& folder) {
   return marked;
 }
 
-double z_MedianMs(int rounds, const std::function<void()>& run) {
+double MedianMs(int rounds, const std::function<void()>& run) {
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
     close(fd);
   }
 
-  size_t marked = z_BareLoop(folder);  // warm the caches for both
-  int scan_result = SerchPDFFile();
+  size_t marked = BareLoop(folder);  // warm the caches for both
+  int scan_result = morv::watcher::SerchPDFFile();
   double bare = 0, scan = 0;
   // Interleaved so both see the same machine load.
   for (int r = 0; r < 3; ++r) {
-    bare += z_MedianMs(rounds, [&] { marked = z_BareLoop(folder); });
-    scan += z_MedianMs(rounds, [&] { scan_result = SerchPDFFile(); });
+    bare += MedianMs(rounds, [&] { marked = BareLoop(folder); });
+    scan += MedianMs(rounds, [&] { scan_result = morv::watcher::SerchPDFFile(); });
   }
   bare /= 3;
   scan /= 3;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "YroPreviewLaunch/job_user_info.h"
+#include "common/preview_notification.h"
 #include "common/utf8.h"
 #include "platform/cups_options.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char kJobName[] = "Job";
 constexpr char kPdfPath[] = "/tmp/Job.pdf";
-constexpr char kCupsOptionKey[] = "MORVExtraKitCUPSOption";
 
 void CheckText(const std::string& text) {
   FUZZ_CHECK(morv::IsValidUtf8(text));
@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* option_text = file.c_str();
 
   const morv::platform::NotificationDictionary user_info =
-      z_JobUserInfo(kJobName, option_text, kPdfPath);
-  FUZZ_CHECK(user_info.at("MORVExtraKitDocumentName") == kJobName);
-  FUZZ_CHECK(user_info.at("MORVExtraKitPDFPath") == kPdfPath);
+      morv::launcher::JobUserInfo(kJobName, option_text, kPdfPath);
+  FUZZ_CHECK(user_info.at(morv::preview::kDocumentNameKey) == kJobName);
+  FUZZ_CHECK(user_info.at(morv::preview::kPdfPathKey) == kPdfPath);
 
   const morv::platform::CupsOptions options(option_text);
-  const auto cups = user_info.find(kCupsOptionKey);
+  const auto cups = user_info.find(morv::preview::kCupsOptionKey);
   FUZZ_CHECK((cups != user_info.end()) == (options.count() > 0));
   FUZZ_CHECK(user_info.size() == (options.count() > 0 ? 3u : 2u));
   if (cups == user_info.end()) return 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-void z_Append(const std::string& path, const std::string& data) {
+void Append(const std::string& path, const std::string& data) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)!write(fd, data.data(), data.size());
@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
     data += argv[i];
     data += '\0';
   }
-  z_Append(record, data);
+  Append(record, data);
   if (const char* delay = std::getenv("MORV_TEST_LAUNCH_DELAY_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   }
-  z_Append(record, std::string("END", 4));
+  Append(record, std::string("END", 4));
   return 0;
 }

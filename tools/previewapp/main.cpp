@@ -43,10 +43,12 @@
 
 #include "platform/notification_center.h"
 
+namespace morv::previewapp {
+
 namespace {
 
-using morv::platform::NotificationCenter;
-using morv::platform::NotificationDictionary;
+using platform::NotificationCenter;
+using platform::NotificationDictionary;
 
 constexpr char kWakeupName[] = "MORVExtraKitNotification";
 constexpr char kWakeupObject[] = "MORVExtraKitAddNestingAppWakeup";
@@ -128,7 +130,8 @@ std::vector<std::string> SplitNames(const std::string& text) {
 
 }  // namespace
 
-int main() {
+/// The stand-in's life: observe, announce, record until stopped.
+int Run() {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGTERM, &action, nullptr);
@@ -167,4 +170,10 @@ int main() {
     if (center->WaitAndDispatch(kPollInterval) < 0) break;  // the bus is gone
   }
   return 0;
+}
+
+}  // namespace morv::previewapp
+
+int main() {
+  return morv::previewapp::Run();
 }
