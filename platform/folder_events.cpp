@@ -40,12 +40,15 @@ FolderEvents::Change FolderEvents::Drain() {
     if (n <= 0) break;  // EAGAIN: all read
     for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += sizeof(inotify_event) + event->len;
+      // An event of a watch dropped earlier (its IN_IGNORED comes after the drop) says
+      // nothing about the folder watched now.
+      if (!(event->mask & IN_Q_OVERFLOW) && event->wd != watch_) continue;
       if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         change = Change::kLost;
       } else if (change == Change::kNone) {
         change = Change::kChanged;
       }
-      at += sizeof(inotify_event) + event->len;
     }
   }
   if (change == Change::kLost) Drop();
