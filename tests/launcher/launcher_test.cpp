@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/paths.h"
@@ -79,6 +80,26 @@ class Launcher : public ::testing::Test {
     EXPECT_EQ(result.exit.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
+  }
+
+  /// Starts the launcher with `argv0` and `args` without waiting for its end.
+  std::unique_ptr<morv::test::Process> StartLauncher(const std::string& argv0,
+                                                     const std::vector<std::string>& args) {
+    morv::test::ProcessOptions options;
+    options.argv0 = argv0;
+    options.args = args;
+    options.env = Env();
+    return std::make_unique<morv::test::Process>(morv::test::Program("YroPreviewLaunch"), options);
+  }
+
+  /// Runs busctl on the test's bus with `args`; true when it ended with 0.
+  bool Busctl(const std::vector<std::string>& args) {
+    morv::test::ProcessOptions options;
+    options.args = {"--address=" + bus_.address()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    const morv::test::RunResult result = morv::test::Run("/usr/bin/busctl", options);
+    EXPECT_EQ(result.err, "");
+    return result.exit.exited && result.exit.status == 0;
   }
 
   /// Starts the application copy at `bundle` directly and waits for its wake-up.
@@ -343,5 +364,85 @@ INSTANTIATE_TEST_SUITE_P(
                           true},
                       TimeoutCase{"bundle_path_too_long", {}, true, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The job as a bus monitor outside our code reads it: a broadcast signal with the path,
+// interface, member, signature and values the protocol fixes.
+TEST_F(Launcher, BusMonitorReadsThePostedJob) {
+  auto app = StartApp(CopyBundle(apps_));
+  morv::test::ProcessOptions options;
+  options.args = {"--address=" + bus_.address(), "monitor", "--json=short",
+                  "--match=type='signal',member='Notification'"};
+  morv::test::Process monitor("/usr/bin/busctl", options);
+  ASSERT_TRUE(morv::test::WaitUntil([&] {
+    return monitor.Stderr().find("Monitoring bus message stream.") != std::string::npos;
+  }));
+
+  RunLauncher(apps_ + "/Preview",
+              {"Bericht \"5\"", Options("1", " title=Größe"), "/spool/Bericht 5.pdf"});
+  std::string signal;
+  ASSERT_TRUE(morv::test::WaitUntil([&] {
+    const std::string out = monitor.Stdout();
+    const size_t at = out.find("\"MORVExtraKitLaunchObserver\"");
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+    const size_t start = out.rfind('\n', at) + 1;  // npos + 1 == 0 for the first line
+    signal = out.substr(start, out.find('\n', at) - start);
+    return true;
+  })) << monitor.Stdout()
+      << monitor.Stderr();
+  monitor.Signal(SIGTERM);
+  monitor.Wait(std::chrono::seconds(10));
+
+  EXPECT_TRUE(signal.starts_with("{\"type\":\"signal\",")) << signal;
+  EXPECT_EQ(signal.find("\"destination\""), std::string::npos) << signal;  // a broadcast
+  EXPECT_EQ(
+      From(signal, "\"path\""),
+      "\"path\":\"/org/morv/DistributedNotificationCenter\","
+      "\"interface\":\"org.morv.DistributedNotificationCenter\","
+      "\"member\":\"Notification\","
+      "\"payload\":{\"type\":\"ssa{sv}\",\"data\":[\"YroJob\",\"MORVExtraKitLaunchObserver\",{"
+      "\"MORVExtraKitCUPSOption\":{\"type\":\"a{sv}\",\"data\":{"
+      "\"com.apple.print.JobInfo.PMJobName\":{\"type\":\"s\",\"data\":\"Report\"},"
+      "\"com.apple.print.PrintSettings.kPreviewMode..n.\":{\"type\":\"s\",\"data\":\"1\"},"
+      "\"com.apple.print.PrintSettings.kYroPreviewNotifName\":{\"type\":\"s\","
+      "\"data\":\"YroJob\"},"
+      "\"copies\":{\"type\":\"s\",\"data\":\"2\"},"
+      "\"media\":{\"type\":\"s\",\"data\":\"A4 Roll\"},"
+      "\"title\":{\"type\":\"s\",\"data\":\"Größe\"}}},"
+      "\"MORVExtraKitDocumentName\":{\"type\":\"s\",\"data\":\"Bericht \\\"5\\\"\"},"
+      "\"MORVExtraKitPDFPath\":{\"type\":\"s\",\"data\":\"/spool/Bericht 5.pdf\"}}]}}");
+}
+
+// A wake-up sent by busctl is accepted; signals that differ from it in path, interface,
+// member, signature or object are not.
+TEST_F(Launcher, WakeupEmittedWithBusctlIsAccepted) {
+  env_ = {{"MORV_PREVIEW_WAKEUP", "0"}};  // the application never wakes the launcher itself
+  CopyBundle(apps_);
+  auto launcher = StartLauncher(apps_ + "/Preview", {"Report", Options("1"), "/spool/R.pdf"});
+  // The launcher observes before it starts the application.
+  ASSERT_TRUE(morv::test::WaitUntil([&] { return !Records("started").empty(); }));
+
+  const std::string path = "/org/morv/DistributedNotificationCenter";
+  const std::string interface = "org.morv.DistributedNotificationCenter";
+  const std::string name = "MORVExtraKitNotification";
+  const std::string object = "MORVExtraKitAddNestingAppWakeup";
+  const std::vector<std::vector<std::string>> not_wakeups = {
+      {"emit", "/org/morv/Other", interface, "Notification", "ssa{sv}", name, object, "0"},
+      {"emit", path, "org.morv.Other", "Notification", "ssa{sv}", name, object, "0"},
+      {"emit", path, interface, "Other", "ssa{sv}", name, object, "0"},
+      {"emit", path, interface, "Notification", "ss", name, object},
+      {"emit", path, interface, "Notification", "ssa{sv}", name, "Other", "0"},
+  };
+  for (const auto& args : not_wakeups) ASSERT_TRUE(Busctl(args));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(launcher->Running());
+  EXPECT_TRUE(JobsAfterMarker().empty());
+
+  ASSERT_TRUE(Busctl({"emit", path, interface, "Notification", "ssa{sv}", name, object, "0"}));
+  const morv::test::Exit exit = launcher->Wait(std::chrono::seconds(20));
+  EXPECT_TRUE(exit.exited && exit.status == 0);
+  const auto jobs = JobsAfterMarker();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].find("\"MORVExtraKitPDFPath\":\"/spool/R.pdf\""), std::string::npos);
+}
 
 }  // namespace
