@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kFireWireScheme = "morvbe://";
 constexpr std::string_view kFireWireSuffix = "/?fw";
-constexpr size_t kGuidTextLength = 16;
 
 }  // namespace
 
@@ -33,14 +32,7 @@ bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
       name.find('\0') != std::string::npos) {
     return false;
   }
-  if (guid_text.size() != kGuidTextLength) return false;
-  // The text is the GUID field read as a little-endian number: last byte first.
-  for (size_t i = 0; i < 8; ++i) {
-    const int hi = morv::HexDigitValue(guid_text[2 * i]);
-    const int lo = morv::HexDigitValue(guid_text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->guid[7 - i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!morv::fw::ParseGuidText(guid_text, &out->guid)) return false;
   out->name.assign(name);
   return true;
 }

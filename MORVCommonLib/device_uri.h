@@ -16,7 +16,7 @@ inline constexpr size_t kMaxPrinterNameBytes = morv::fw::kMaxNameBytes;
 /// The parts of a FireWire device URI "morvbe://NAME/GUID/?fw".
 struct FireWireURI {
   std::string name;
-  std::array<uint8_t, 8> guid{};  ///< in the registry property's byte order
+  morv::fw::Guid guid{};  ///< in the registry property's byte order
 };
 
 /// Parses a FireWire device URI; false when it is not one or is malformed.

@@ -56,7 +56,6 @@ using morv::platform::UniqueFD;
 constexpr auto kWaitBound = std::chrono::milliseconds(1000);
 /// Pause between attempts to find or reach an absent printer.
 constexpr auto kRetryStep = std::chrono::milliseconds(50);
-constexpr char kDataNode[] = "data";
 constexpr size_t kMaxJobs = 16;
 
 enum class NodeKind { kSocket, kFifo, kCharDevice, kRegularFile };
@@ -143,11 +142,11 @@ short WaitFd(int fd, short events, Clock::time_point deadline) {
 int32_t FindDataNode(const Guid& guid, std::string* path) {
   const morv::platform::registry::Registry registry(morv::paths::IORegistryRoot());
   std::vector<morv::platform::registry::Entry> luns;
-  if (!registry.MatchingServices(morv::fw::kLunClass, &luns)) return codes::kRegistryUnreadable;
+  if (registry.MatchingServices(morv::fw::kLunClass, &luns) < 0) return codes::kRegistryUnreadable;
   for (const auto& lun : luns) {
     morv::fw::Printer printer;
     if (morv::fw::ReadFireWirePrinter(registry, lun, &printer) && printer.guid == guid) {
-      *path = lun.path() + "/" + kDataNode;
+      *path = lun.path() + "/" + morv::fw::kDataNode;
       return codes::kNoErr;
     }
   }
@@ -158,7 +157,7 @@ int32_t FindDataNode(const Guid& guid, std::string* path) {
 int ConnectSocket(const std::string& path) {
   sockaddr_un addr;
   UniqueFD folder;
-  if (!morv::platform::UnixSocketAddress(path, &folder, &addr)) return -1;
+  if (morv::platform::UnixSocketAddress(path, &folder, &addr) < 0) return -1;
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return -1;
   if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;

@@ -86,6 +86,20 @@ std::string GuidText(const Guid& guid) {
   return text;
 }
 
+bool ParseGuidText(std::string_view text, Guid* guid) {
+  if (text.size() != kGuidTextLength) return false;
+  Guid bytes{};
+  // The text is the little-endian number: last byte first.
+  for (size_t i = 0; i < kGuidBytes; ++i) {
+    const int hi = HexDigitValue(text[2 * i]);
+    const int lo = HexDigitValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[kGuidBytes - 1 - i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  *guid = bytes;
+  return true;
+}
+
 std::string DeviceURI(const Printer& printer) {
   // CUPS refuses a device URI with blanks or other delimiters where the name stands, so the
   // name is percent-encoded there; the library decodes it.

@@ -1,7 +1,12 @@
-// A FireWire printer as the driver publishes it in the I/O registry, and the one check that
-// decides whether it can be printed to. The backend's device listing and the library's
-// transport both go through ReadFireWirePrinter, so the listing shows exactly the printers
-// whose device URI the library accepts and finds.
+// The FireWire contract: a printer as the driver publishes it in the I/O registry, the GUID's
+// text form of the device URI, and the one check that decides whether a printer can be printed
+// to. The backend's device listing and the library's transport both go through
+// ReadFireWirePrinter, so the listing shows exactly the printers whose device URI the library
+// accepts and finds.
+//
+// Registry layout: a device entry holds the "GUID" property; its unit entry child holds
+// "Printer_Name"; the unit's LUN entry child has class kLunClass and holds the "data" node the
+// job goes into.
 #pragma once
 
 #include <array>
@@ -24,6 +29,10 @@ inline constexpr size_t kGuidBytes = 8;
 inline constexpr char kLunClass[] = "torvins_MORV_iokit_FWPrintClassDriverLUN";
 inline constexpr char kNameProperty[] = "Printer_Name";
 inline constexpr char kGuidProperty[] = "GUID";
+/// The node of a LUN entry that takes the job's bytes.
+inline constexpr char kDataNode[] = "data";
+/// Length of a GUID's text: 16 hexadecimal digits.
+inline constexpr size_t kGuidTextLength = 16;
 
 using Guid = std::array<uint8_t, kGuidBytes>;
 
@@ -45,6 +54,10 @@ bool ReadFireWirePrinter(const morv::platform::registry::Registry& registry,
 
 /// The GUID field read as a little-endian number, in 16 lowercase hexadecimal digits.
 std::string GuidText(const Guid& guid);
+
+/// The GUID of its text (16 hexadecimal digits of either case, as GuidText writes them);
+/// false when `text` is no GUID.
+bool ParseGuidText(std::string_view text, Guid* guid);
 
 /// The printer's device URI "morvbe://NAME/GUID/?fw", the name percent-encoded.
 std::string DeviceURI(const Printer& printer);

@@ -16,7 +16,7 @@ int z_listDevices() {
 
   const morv::platform::registry::Registry registry(morv::paths::IORegistryRoot());
   std::vector<morv::platform::registry::Entry> luns;
-  if (!registry.MatchingServices(morv::fw::kLunClass, &luns)) return 0;
+  if (registry.MatchingServices(morv::fw::kLunClass, &luns) < 0) return 0;
   // A printer is listed only when the library can print to it: both read it the same way.
   for (const auto& lun : luns) {
     morv::fw::Printer printer;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/unique_fd.h"
 
@@ -38,13 +39,13 @@ bool IsPlainName(std::string_view name) {
 
 }  // namespace
 
-bool Registry::MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const {
+int Registry::MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const {
   matches->clear();
   struct stat st;
-  if (lstat(root_.c_str(), &st) != 0) return true;  // no driver loaded: nothing published
-  if (!S_ISDIR(st.st_mode)) return false;
+  if (lstat(root_.c_str(), &st) != 0) return 0;  // no driver loaded: nothing published
+  if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
   Walk(root_, class_name, matches);
-  return true;
+  return 0;
 }
 
 void Registry::Walk(const std::string& folder, std::string_view class_name,

@@ -33,8 +33,8 @@ class Registry {
   explicit Registry(std::string root) : root_(std::move(root)) {}
 
   /// Every entry of class `class_name`, walking the whole tree depth first with names in byte
-  /// order. False when the root cannot be read.
-  bool MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const;
+  /// order. 0, or -ENOTDIR when the root is no folder (an absent root matches nothing).
+  int MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const;
 
   /// The entry's parent in the IOService plane; false for the root or an entry outside it.
   bool ParentEntry(const Entry& entry, Entry* parent) const;

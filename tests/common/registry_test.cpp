@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tests/support/files.h"
 
 namespace {
@@ -28,7 +30,7 @@ TEST(Registry, MatchesDepthFirstInByteOrderAndWalksParents) {
 
   Registry reg(root);
   std::vector<Entry> found;
-  ASSERT_TRUE(reg.MatchingServices(kLun, &found));
+  ASSERT_EQ(reg.MatchingServices(kLun, &found), 0);
   std::vector<std::string> paths;
   for (auto& e : found) paths.push_back(e.path().substr(root.size()));
   EXPECT_EQ(paths, (std::vector<std::string>{"/Fw2", "/fw0/unit0/lun0", "/fw0/unit0/lun0/nested",
@@ -67,8 +69,9 @@ TEST(Registry, PropertyReadsAreSizedAndNeverLeaveTheEntry) {
     EXPECT_FALSE(reg.GetProperty(fw0, name, buf, &size)) << name;
   }
   std::vector<Entry> found;
-  EXPECT_TRUE(Registry(dir / "absent").MatchingServices(kLun, &found));
+  EXPECT_EQ(Registry(dir / "absent").MatchingServices(kLun, &found), 0);
   EXPECT_TRUE(found.empty());
+  EXPECT_EQ(Registry(root + "/fw0/GUID").MatchingServices(kLun, &found), -ENOTDIR);
 }
 
 }  // namespace

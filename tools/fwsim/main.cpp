@@ -129,7 +129,10 @@ bool MakeDirs(const std::string& path) {
 UniqueFD ListenAt(const std::string& path, mode_t mode) {
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!morv::platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
+  if (const int r = morv::platform::UnixSocketAddress(path, &folder_fd, &addr); r < 0) {
+    errno = -r;
+    return {};
+  }
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return {};
   unlink(path.c_str());
@@ -142,7 +145,10 @@ UniqueFD ListenAt(const std::string& path, mode_t mode) {
 UniqueFD ConnectTo(const std::string& path) {
   UniqueFD folder_fd;
   sockaddr_un addr;
-  if (!morv::platform::UnixSocketAddress(path, &folder_fd, &addr)) return {};
+  if (const int r = morv::platform::UnixSocketAddress(path, &folder_fd, &addr); r < 0) {
+    errno = -r;
+    return {};
+  }
   UniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
