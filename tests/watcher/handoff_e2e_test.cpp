@@ -7,27 +7,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/paths.h"
 #include "tests/support/files.h"
+#include "tests/support/preview_spool.h"
 #include "tests/support/process.h"
 #include "tests/support/session_bus.h"
 
+namespace morv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using morv::test::Exists;
-using morv::test::Process;
-using morv::test::ProcessOptions;
-using morv::test::ReadFile;
-using morv::test::TempDir;
-using morv::test::WaitUntil;
-
-std::string Opt(const std::string& key, const std::string& value) {
-  return key + "='" + value + "'";
-}
 
 // The pid of the first "started" line of the stand-in's record, or 0.
 pid_t StartedPid(const std::string& record) {
@@ -38,38 +30,47 @@ pid_t StartedPid(const std::string& record) {
   return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
 }
 
-TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
-  TempDir dir;
-  const std::string root = dir.path();
-  const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
-  const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
-  ASSERT_TRUE(morv::test::MakeDirs(spool));
-  ASSERT_TRUE(morv::test::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
-  ASSERT_TRUE(morv::test::MakeDirs(std::filesystem::path(launcher).parent_path()));
-  std::filesystem::create_symlink(morv::test::Program("YroPreviewLaunch"), launcher);
+// A test root with the driver installed, the real launcher at its path, a private session bus,
+// and the watcher started on demand.
+class HandoffEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.MakeSpool());
+    ASSERT_TRUE(root_.MakeInstallationFolder());
+    ASSERT_TRUE(root_.InstallLauncher(Program("YroPreviewLaunch"), true));
+    ASSERT_FALSE(bus_.address().empty());
+  }
+
+  std::unique_ptr<Process> StartWatcher() const {
+    ProcessOptions options;
+    options.env = {{"MORV_ROOT", root_.root()},
+                   {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                   {"MORV_PREVIEW_RECORD", app_record}};
+    return std::make_unique<Process>(Program("HandoffWatcher"), options);
+  }
+
+  PreviewRoot root_;
+  SessionBus bus_{root_.root()};
+  const std::string& root = root_.root();
+  const std::string& spool = root_.spool();
+  const std::string app_record = root + "/app.record";
+};
+
+TEST_F(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   // The application bundle sits beside the path the job's options name.
   const std::string apps = root + "/Applications/Torvi Yro";
-  ASSERT_TRUE(morv::test::MakeDirs(apps));
+  ASSERT_TRUE(MakeDirs(apps));
   std::filesystem::copy(MORV_PREVIEW_APP_BUNDLE, apps + "/Torvi Yro Preview.app",
                         std::filesystem::copy_options::recursive);
-
-  morv::test::SessionBus bus(root);
-  ASSERT_FALSE(bus.address().empty());
-
-  const std::string app_record = root + "/app.record";
-  ProcessOptions options;
-  options.env = {{"MORV_ROOT", root},
-                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                 {"MORV_PREVIEW_RECORD", app_record}};
-  Process watcher(morv::test::Program("HandoffWatcher"), options);
+  auto watcher = StartWatcher();
 
   const std::string options_text =
       Opt("com.apple.print.PrintSettings.kPreviewMode..n.", "1") + " " +
       Opt("com.apple.print.JobInfo.PMJobName", "Site plan") + " " +
       Opt("com.apple.print.PrintSettings.kPreviewAPPPath", apps + "/Torvi Yro Preview.app") + " " +
       Opt("com.apple.print.PrintSettings.kYroPreviewNotifName", "YroPreviewJob");
-  ASSERT_TRUE(morv::test::WriteFile(spool + "plan.plist", options_text));
-  ASSERT_TRUE(morv::test::WriteFile(spool + "plan.pdf", "%PDF-1.4\n%%EOF\n"));
+  ASSERT_TRUE(WriteFile(spool + "plan.plist", options_text));
+  ASSERT_TRUE(WriteFile(spool + "plan.pdf", "%PDF-1.4\n%%EOF\n"));
 
   // One polling interval plus the launch, with room for a loaded machine.
   const bool delivered = WaitUntil(
@@ -98,9 +99,9 @@ TEST(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   ASSERT_EQ(getxattr((spool + "plan.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
   EXPECT_EQ(info[9] & 0x0E, 0x0C);
 
-  watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(20s).status, 0);
-  EXPECT_EQ(watcher.Stderr(), "");
+  watcher->Signal(SIGTERM);
+  EXPECT_EQ(watcher->Wait(20s).status, 0);
+  EXPECT_EQ(watcher->Stderr(), "");
 }
 
 // Runs `script` with /bin/sh as nobody, with `args` as $1, $2, ...; true when it succeeded.
@@ -109,7 +110,7 @@ bool RunAsNobody(const std::string& script, const std::vector<std::string>& args
   options.args = {
       "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c", script, "sh"};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  const morv::test::RunResult result = morv::test::Run("/usr/bin/setpriv", options);
+  const RunResult result = Run("/usr/bin/setpriv", options);
   EXPECT_EQ(result.err, "");
   return result.exit.exited && result.exit.status == 0;
 }
@@ -117,18 +118,10 @@ bool RunAsNobody(const std::string& script, const std::vector<std::string>& args
 // Another local user plants an application bundle in a world-writable folder and a job that
 // names it. The launcher (here run by root) refuses the bundle: its code never runs. The job
 // is still handed off once.
-TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
+TEST_F(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TempDir dir;
-  const std::string root = dir.path();
-  const std::string spool = root + std::string(morv::paths::kPreviewSpoolFolder);
-  const std::string launcher = root + std::string(morv::paths::kPreviewLauncher);
   const std::string scratch = root + "/tmp";  // stands for /tmp: sticky, world-writable
-  ASSERT_TRUE(morv::test::MakeDirs(spool));
-  ASSERT_TRUE(morv::test::MakeDirs(scratch));
-  ASSERT_TRUE(morv::test::MakeDirs(root + std::string(morv::paths::kInstallationFolder)));
-  ASSERT_TRUE(morv::test::MakeDirs(std::filesystem::path(launcher).parent_path()));
-  std::filesystem::create_symlink(morv::test::Program("YroPreviewLaunch"), launcher);
+  ASSERT_TRUE(MakeDirs(scratch));
   ASSERT_EQ(chmod(root.c_str(), 0755), 0);
   ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
   ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
@@ -150,14 +143,7 @@ TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   // The planted executable works: run directly, it leaves its trace.
   ASSERT_TRUE(RunAsNobody("\"$1/Contents/MacOS/Torvi Yro Preview\" && rm \"$2\"", {bundle, ran}));
 
-  morv::test::SessionBus bus(root);
-  ASSERT_FALSE(bus.address().empty());
-  const std::string app_record = root + "/app.record";
-  ProcessOptions options;
-  options.env = {{"MORV_ROOT", root},
-                 {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                 {"MORV_PREVIEW_RECORD", app_record}};
-  Process watcher(morv::test::Program("HandoffWatcher"), options);
+  auto watcher = StartWatcher();
 
   // The launcher finds no bundle it may start, waits out its ten seconds, and ends; then the
   // option file goes.
@@ -165,9 +151,9 @@ TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   char info[32];
   EXPECT_EQ(getxattr((spool + "job.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
   EXPECT_FALSE(Exists(ran));
-  watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(20s).status, 0);
-  EXPECT_EQ(watcher.Stderr(), "");
+  watcher->Signal(SIGTERM);
+  EXPECT_EQ(watcher->Wait(20s).status, 0);
+  EXPECT_EQ(watcher->Stderr(), "");
 
   // What nobody made is removed as nobody; then the folders are root's alone again.
   EXPECT_TRUE(RunAsNobody("rm -rf -- \"$1\" \"$2\"", {hostile, spool + "job.pdf"}));
@@ -176,3 +162,4 @@ TEST(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
 }
 
 }  // namespace
+}  // namespace morv::test

@@ -1,5 +1,6 @@
 // HandoffWatcher as a process: a temporary MORV_ROOT with its spool folder, a recording
-// stand-in at the launcher path, and the real 2-second poll.
+// stand-in at the launcher path, and the real 2-second poll. What one scan does with each kind
+// of file is in scan_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,102 +9,42 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/paths.h"
 #include "tests/support/files.h"
+#include "tests/support/preview_spool.h"
 #include "tests/support/process.h"
 
+namespace morv::test {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace std::string_literals;
-using morv::test::Exists;
-using morv::test::Process;
-using morv::test::ProcessOptions;
-using morv::test::ReadFile;
-using morv::test::TempDir;
-using morv::test::WaitUntil;
-using morv::test::WriteFile;
 
-constexpr const char* kFinderInfo = "user.com.apple.FinderInfo";
 constexpr const char* kModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
-constexpr const char* kNameKey = "com.apple.print.JobInfo.PMJobName";
-constexpr const char* kAppKey = "com.apple.print.PrintSettings.kPreviewAPPPath";
 constexpr const char* kComplete = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\r\n";
 
-// One "name='value'" pair of a CUPS option string.
-std::string Opt(const std::string& key, const std::string& value) {
-  return key + "='" + value + "'";
-}
-
-// The 32 bytes of Finder information: type, creator, flags, and one byte further on that must
-// survive the mark.
-std::string FinderBytes(const std::string& type_creator, uint16_t flags, uint8_t byte20 = 0) {
-  std::string info(32, '\0');
-  info.replace(0, type_creator.size(), type_creator);
-  info[8] = static_cast<char>(flags >> 8);
-  info[9] = static_cast<char>(flags & 0xFF);
-  info[20] = static_cast<char>(byte20);
-  return info;
-}
-
-void SetFinderInfo(const std::string& path, const std::string& info) {
-  ASSERT_EQ(setxattr(path.c_str(), kFinderInfo, info.data(), info.size(), 0), 0) << path;
-}
-
-// The file's Finder information, "" when it has none.
-std::string FinderInfoOf(const std::string& path) {
-  char buf[64];
-  const ssize_t n = lgetxattr(path.c_str(), kFinderInfo, buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
-}
-
-bool Marked(const std::string& path) {
-  const std::string info = FinderInfoOf(path);
-  return info.size() == 32 && (static_cast<uint8_t>(info[9]) & 0x0E) == 0x0C;
-}
-
-// One run of the launcher stand-in.
-struct Launch {
-  std::vector<std::string> args;
-  bool ended = false;
-};
-
-// A temporary installation: MORV_ROOT, its spool folder, and optionally the stand-in launcher.
-class World {
+// A test root for one watcher run: the spool folder and, optionally, the recording stand-in at
+// the launcher path.
+class World : public PreviewRoot {
  public:
   explicit World(bool install_launcher = true, bool make_spool = true)
-      : root_(dir_.path()),
-        spool_(root_ + std::string(morv::paths::kPreviewSpoolFolder)),
-        record_(dir_ / "launch.record") {
-    if (make_spool) morv::test::MakeDirs(spool_);
-    if (install_launcher) {
-      const std::string launcher = root_ + std::string(morv::paths::kPreviewLauncher);
-      morv::test::MakeDirs(std::filesystem::path(launcher).parent_path());
-      std::filesystem::copy_file(morv::test::Program("watcher_record_launch"), launcher);
+      : record_(root() + "/launch.record") {
+    if (make_spool) {
+      EXPECT_TRUE(MakeSpool());
     }
-  }
-
-  const std::string& root() const { return root_; }
-  const std::string& spool() const { return spool_; }
-  std::string operator/(const std::string& name) const { return spool_ + name; }
-
-  void Put(const std::string& name, const std::string& content) {
-    ASSERT_TRUE(WriteFile(spool_ + name, content)) << name;
+    if (install_launcher) {
+      EXPECT_TRUE(InstallLauncher(Program("watcher_record_launch"), false));
+    }
   }
 
   std::map<std::string, std::string> Env(int delay_ms = 0) const {
     std::map<std::string, std::string> env = {
-        {"MORV_ROOT", root_},
+        {"MORV_ROOT", root()},
         {"MORV_TEST_LAUNCH_RECORD", record_},
         {"MORV_TEST_LAUNCH_DELAY_MS", std::to_string(delay_ms)}};
     if (!folder_events_) env["MORV_WATCHER_NO_INOTIFY"] = "1";
@@ -116,45 +57,22 @@ class World {
   std::unique_ptr<Process> StartWatcher(int delay_ms = 0) const {
     ProcessOptions options;
     options.env = Env(delay_ms);
-    return std::make_unique<Process>(morv::test::Program("HandoffWatcher"), options);
+    return std::make_unique<Process>(Program("HandoffWatcher"), options);
   }
 
   // Every launcher run recorded so far.
-  std::vector<Launch> Launches() const {
-    const std::string data = ReadFile(record_);
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t end; (end = data.find('\0', start)) != std::string::npos; start = end + 1) {
-      fields.push_back(data.substr(start, end - start));
-    }
-    std::vector<Launch> launches;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i] != "BEGIN" || i + 1 >= fields.size()) continue;
-      Launch launch;
-      const size_t count = std::stoul(fields[i + 1]);
-      for (size_t k = 0; k < count && i + 2 + k < fields.size(); ++k) {
-        launch.args.push_back(fields[i + 2 + k]);
-      }
-      const size_t next = i + 2 + count;
-      launch.ended = next < fields.size() && fields[next] == "END";
-      launches.push_back(launch);
-    }
-    return launches;
-  }
+  std::vector<LauncherRun> Launches() const { return ReadLauncherRuns(record_); }
 
   // The launcher runs whose PDF path (argument 3) is `pdf`.
-  std::vector<Launch> LaunchesFor(const std::string& pdf) const {
-    std::vector<Launch> found;
-    for (const Launch& l : Launches()) {
+  std::vector<LauncherRun> LaunchesFor(const std::string& pdf) const {
+    std::vector<LauncherRun> found;
+    for (const LauncherRun& l : Launches()) {
       if (l.args.size() == 4 && l.args[3] == pdf) found.push_back(l);
     }
     return found;
   }
 
  private:
-  TempDir dir_;
-  std::string root_;
-  std::string spool_;
   std::string record_;
   bool folder_events_ = true;
 };
@@ -169,156 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Events, HandoffWatcherModes, ::testing::Values(true, fa
 
 void ExpectCleanStop(Process& watcher, int sig = SIGTERM) {
   watcher.Signal(sig);
-  const morv::test::Exit exit = watcher.Wait(20s);
+  const Exit exit = watcher.Wait(20s);
   EXPECT_TRUE(exit.exited) << "signal " << exit.signal << " timed out " << exit.timed_out;
   EXPECT_EQ(exit.status, 0);
-}
-
-// The whole life of a spool folder in one watcher run: jobs handed off with their launcher
-// arguments, files passed over, and a PDF completed later.
-TEST_P(HandoffWatcherModes, HandsOffCompleteJobsAndPassesOverTheRest) {
-  World w;
-  w.UseFolderEvents(GetParam());
-  const std::string app = "/Applications/Torvi Yro/Torvi Yro Preview.app";
-
-  // Jobs that start the launcher, with the arguments it must get.
-  struct Job {
-    std::string pdf, content, option_file, options;
-    std::vector<std::string> args01;  // expected arguments 0 and 1
-  };
-  const std::string long_base(240, 'L');
-  const std::string long_name(300, 'n');
-  const std::string long_app = "/" + std::string(300, 'A') + "/x.app";
-  const std::vector<Job> jobs = {
-      {"a.pdf",
-       kComplete,
-       "a.plist",
-       Opt(kModeKey, "1") + " " + Opt(kNameKey, "Quarterly \"Report\"") + " " + Opt(kAppKey, app),
-       {app, "Quarterly \"Report\""}},
-      // The smallest complete PDF; case-sensitive ending; no name or application path.
-      {"Report.PDF", "%PDF%%EOF", "Report.PDF.plist", Opt(kModeKey, "2"), {"", ""}},
-      {".pdf", kComplete, ".plist", Opt(kModeKey, "1") + " " + Opt(kNameKey, "dot"), {"", "dot"}},
-      {"job", "%PDF-1.3\n%%EOF\n", "job.plist", Opt(kModeKey, "2"), {"", ""}},
-      // Zero bytes end the tail text early.
-      {"nul.pdf", "%PDF-1.4\n%%EOF\0\0"s, "nul.plist", Opt(kModeKey, "1"), {"", ""}},
-      // Names, paths and values past 255 bytes are used whole.
-      {long_base + ".pdf",
-       kComplete,
-       long_base + ".plist",
-       Opt(kModeKey, "1") + " " + Opt(kNameKey, long_name) + " " + Opt(kAppKey, long_app),
-       {long_app, long_name}},
-  };
-  for (const Job& job : jobs) {
-    w.Put(job.pdf, job.content);
-    w.Put(job.option_file, job.options);
-  }
-  // A label colour and other flag bits the mark must keep or replace.
-  SetFinderInfo(w / "a.pdf", FinderBytes("PDF prvw", 0x0104, 0x5A));
-  // Decoy: the option file of a lower-case base name is not Report.PDF's.
-  w.Put("Report.plist", Opt(kModeKey, "1"));
-
-  // Complete PDFs that are marked, their option file removed, and nothing started.
-  const std::vector<std::pair<std::string, std::optional<std::string>>> quiet = {
-      {"no-options.pdf", std::nullopt},
-      {"leading-zero.pdf", Opt(kModeKey, "01")},
-      {"trailing-blank.pdf", Opt(kModeKey, "1 ")},
-      {"no-mode.pdf", Opt(kNameKey, "x")},
-      {"empty.pdf", ""},
-      {"blank.pdf", "   "},
-  };
-  for (const auto& [pdf, options] : quiet) {
-    w.Put(pdf, kComplete);
-    if (options) w.Put(pdf.substr(0, pdf.size() - 4) + ".plist", *options);
-  }
-
-  // Files that are never handed off; each has an option file that must stay.
-  const std::vector<std::pair<std::string, std::string>> incomplete = {
-      {"tail3.pdf", "%PDF-1.4\n%%EOF\r\n\n"},
-      {"six.pdf", "%PDF%%"},
-      {"head.pdf", "%PDX-1.4\n%%EOF\n"},
-      {"zero-before.pdf", "%PDF-1.4\n\0\0%%EOF"s},
-  };
-  for (const auto& [pdf, content] : incomplete) w.Put(pdf, content);
-  w.Put("hidden.pdf", kComplete);
-  SetFinderInfo(w / "hidden.pdf", FinderBytes("PDF ", 0x4000));
-  w.Put("copying.pdf", kComplete);
-  SetFinderInfo(w / "copying.pdf", FinderBytes("brokMACS", 0));
-  w.Put("done.pdf", kComplete);
-  SetFinderInfo(w / "done.pdf", FinderBytes("PDF ", 0x000C));
-  // Finder information of the wrong size says nothing we can trust: left alone.
-  w.Put("odd-info.pdf", kComplete);
-  SetFinderInfo(w / "odd-info.pdf", std::string(16, '\0'));
-  ASSERT_TRUE(morv::test::MakeDirs(w / "folder.pdf"));
-  // A link planted in the folder: its target must not be opened or marked.
-  const std::string outside = w.root() + "/outside.pdf";
-  ASSERT_TRUE(WriteFile(outside, kComplete));
-  ASSERT_EQ(symlink(outside.c_str(), (w / "link.pdf").c_str()), 0);
-  // An option file that is a link is not read (nor removed); its PDF is still marked.
-  const std::string outside_options = w.root() + "/outside.plist";
-  ASSERT_TRUE(WriteFile(outside_options, Opt(kModeKey, "1")));
-  w.Put("optlink.pdf", kComplete);
-  ASSERT_EQ(symlink(outside_options.c_str(), (w / "optlink.plist").c_str()), 0);
-
-  const std::vector<std::string> never = {"tail3",   "six",  "head",     "zero-before", "hidden",
-                                          "copying", "done", "odd-info", "folder",      "link"};
-  for (const std::string& base : never) w.Put(base + ".plist", Opt(kModeKey, "1"));
-  // Written in pieces: incomplete now, completed while the watcher runs.
-  w.Put("late.pdf", "%PDF-1.4\npartial");
-  w.Put("late.plist", Opt(kModeKey, "2"));
-
-  auto watcher = w.StartWatcher(/*delay_ms=*/300);
-
-  // The launcher is waited for: an option file goes only after its launcher has ended.
-  for (const Job& job : jobs) {
-    ASSERT_TRUE(WaitUntil([&] { return !Exists(w / job.option_file); }, 60s)) << job.pdf;
-    const auto launches = w.LaunchesFor(w / job.pdf);
-    ASSERT_EQ(launches.size(), 1u) << job.pdf;
-    EXPECT_TRUE(launches[0].ended) << job.pdf;
-  }
-  for (const auto& [pdf, options] : quiet) {
-    ASSERT_TRUE(WaitUntil([&] { return Marked(w / pdf); }, 30s)) << pdf;
-    EXPECT_FALSE(Exists(w / (pdf.substr(0, pdf.size() - 4) + ".plist"))) << pdf;
-  }
-  ASSERT_TRUE(WaitUntil([&] { return Marked(w / "optlink.pdf"); }, 30s));
-
-  for (const Job& job : jobs) {
-    const Launch launch = w.LaunchesFor(w / job.pdf).at(0);
-    EXPECT_EQ(launch.args[0], job.args01[0]) << job.pdf;
-    EXPECT_EQ(launch.args[1], job.args01[1]) << job.pdf;
-    EXPECT_EQ(launch.args[2], job.options) << job.pdf;
-    EXPECT_TRUE(Marked(w / job.pdf)) << job.pdf;
-    EXPECT_EQ(ReadFile(w / job.pdf), job.content) << job.pdf;
-  }
-  EXPECT_EQ(FinderInfoOf(w / "a.pdf"), FinderBytes("PDF prvw", 0x010C, 0x5A));
-  EXPECT_EQ(FinderInfoOf(w / "Report.PDF"), FinderBytes("", 0x000C));
-  EXPECT_TRUE(Exists(w / "Report.plist"));
-  EXPECT_EQ(ReadFile(outside_options), Opt(kModeKey, "1"));
-  EXPECT_TRUE(Exists(w / "optlink.plist"));
-
-  // Complete the late PDF; it is handed off at a later scan.
-  ASSERT_TRUE(WriteFile(w / "late.pdf", "%PDF-1.4\npartial\n%%EOF\n"));
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(w / "late.plist"); }, 30s));
-  EXPECT_EQ(w.LaunchesFor(w / "late.pdf").size(), 1u);
-  EXPECT_TRUE(WaitUntil([&] { return Marked(w / "late.pdf"); }, 10s));
-
-  // Two more scans change nothing: every job started once, the rest untouched.
-  std::this_thread::sleep_for(4500ms);
-  EXPECT_EQ(w.Launches().size(), jobs.size() + 1);
-  for (const std::string& base : never) {
-    EXPECT_TRUE(Exists(w / (base + ".plist"))) << base;
-  }
-  for (const auto& [pdf, content] : incomplete) {
-    EXPECT_EQ(FinderInfoOf(w / pdf), "") << pdf;
-  }
-  EXPECT_EQ(FinderInfoOf(w / "hidden.pdf"), FinderBytes("PDF ", 0x4000));
-  EXPECT_EQ(FinderInfoOf(w / "copying.pdf"), FinderBytes("brokMACS", 0));
-  EXPECT_EQ(FinderInfoOf(w / "done.pdf"), FinderBytes("PDF ", 0x000C));
-  EXPECT_EQ(FinderInfoOf(w / "folder.pdf"), "");
-  EXPECT_EQ(FinderInfoOf(w / "odd-info.pdf"), std::string(16, '\0'));
-  EXPECT_EQ(FinderInfoOf(outside), "");
-
-  ExpectCleanStop(*watcher);
-  EXPECT_EQ(watcher->Stderr(), "");
 }
 
 // Each stop signal ends the watcher with status 0; one that comes while a launcher runs lets
@@ -329,14 +100,14 @@ TEST(HandoffWatcher, StopSignalsEndItCleanly) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) watchers.emplace_back(sig, idle.StartWatcher());
 
   World busy;
-  busy.Put("a.pdf", kComplete);
-  busy.Put("a.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(busy.Put("a.pdf", kComplete));
+  ASSERT_TRUE(busy.Put("a.plist", Opt(kModeKey, "1")));
   auto during_launch = busy.StartWatcher(/*delay_ms=*/1500);
   ASSERT_TRUE(WaitUntil([&] { return !busy.Launches().empty(); }, 30s));
   ExpectCleanStop(*during_launch);
   EXPECT_TRUE(busy.Launches().at(0).ended);
   EXPECT_FALSE(Exists(busy / "a.plist"));
-  EXPECT_TRUE(Marked(busy / "a.pdf"));
+  EXPECT_TRUE(HasHandledMark(busy / "a.pdf"));
 
   for (auto& [sig, watcher] : watchers) {
     SCOPED_TRACE(sig);
@@ -353,11 +124,11 @@ TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
   w.UseFolderEvents(GetParam());
   auto watcher = w.StartWatcher();
   std::this_thread::sleep_for(2500ms);
-  ASSERT_TRUE(morv::test::MakeDirs(w.spool()));
-  w.Put("a.pdf", kComplete);
-  w.Put("a.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(MakeDirs(w.spool()));
+  ASSERT_TRUE(w.Put("a.pdf", kComplete));
+  ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
   ASSERT_TRUE(WaitUntil([&] { return !Exists(w / "a.plist"); }, 30s));
-  EXPECT_TRUE(WaitUntil([&] { return Marked(w / "a.pdf"); }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return HasHandledMark(w / "a.pdf"); }, 10s));
   ExpectCleanStop(*watcher);
   EXPECT_EQ(watcher->Stderr(), "");
 }
@@ -369,16 +140,16 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
   World w;
   for (int i = 0; i < 50; ++i) {
     const std::string pdf = "old-" + std::to_string(i) + ".pdf";
-    w.Put(pdf, kComplete);
-    SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C));
+    ASSERT_TRUE(w.Put(pdf, kComplete));
+    ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
   }
   auto watcher = w.StartWatcher();
   std::this_thread::sleep_for(5s);  // the first scan, then idle ticks
 
   // Appears whole, by rename, as the print path's writer might do it.
   const auto DropAndTime = [&](const std::string& base) {
-    w.Put(base + ".plist", Opt(kModeKey, "1"));
-    w.Put(base + ".tmp", kComplete);
+    EXPECT_TRUE(w.Put(base + ".plist", Opt(kModeKey, "1")));
+    EXPECT_TRUE(w.Put(base + ".tmp", kComplete));
     const auto dropped = std::chrono::steady_clock::now();
     EXPECT_EQ(rename((w / (base + ".tmp")).c_str(), (w / (base + ".pdf")).c_str()), 0);
     EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / (base + ".pdf")).empty(); }, 10s));
@@ -388,7 +159,7 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
   EXPECT_LT(DropAndTime("dropped"), 3s);
 
   // Written in two steps through one descriptor that stays open.
-  w.Put("open.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(w.Put("open.plist", Opt(kModeKey, "1")));
   const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
@@ -401,7 +172,7 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
 
   // The folder replaced by a new one of the same name.
   ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
-  ASSERT_TRUE(morv::test::MakeDirs(w.spool()));
+  ASSERT_TRUE(MakeDirs(w.spool()));
   std::this_thread::sleep_for(2500ms);
   EXPECT_LT(DropAndTime("replaced"), 3s);
 
@@ -415,8 +186,8 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
 // end by itself.
 TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   World w;
-  w.Put("a.pdf", kComplete);
-  w.Put("a.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(w.Put("a.pdf", kComplete));
+  ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
   auto watcher = w.StartWatcher(/*delay_ms=*/9000);
   ASSERT_TRUE(WaitUntil([&] { return !w.Launches().empty(); }, 30s));
   watcher->Signal(SIGTERM);
@@ -424,10 +195,10 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 6s));
   EXPECT_FALSE(w.Launches().at(0).ended);
   EXPECT_FALSE(Exists(w / "a.plist"));
-  EXPECT_TRUE(Marked(w / "a.pdf"));
+  EXPECT_TRUE(HasHandledMark(w / "a.pdf"));
   // Not signalled: the launcher ends on its own (Wait reads the watcher's output to its end,
   // which the launcher holds open until then).
-  const morv::test::Exit exit = watcher->Wait(20s);
+  const Exit exit = watcher->Wait(20s);
   EXPECT_TRUE(exit.exited && exit.status == 0);
   EXPECT_TRUE(w.Launches().at(0).ended);
   EXPECT_EQ(watcher->Stderr(), "");
@@ -438,14 +209,16 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
 // Each says so once; later scans add nothing.
 TEST(HandoffWatcher, OversizedOptionTextsAreReportedOnce) {
   World w;
-  w.Put("sparse.pdf", kComplete);
-  w.Put("sparse.plist", "");
+  ASSERT_TRUE(w.Put("sparse.pdf", kComplete));
+  ASSERT_TRUE(w.Put("sparse.plist", ""));
   ASSERT_EQ(truncate((w / "sparse.plist").c_str(), 1LL << 40), 0);
-  w.Put("long.pdf", kComplete);
-  w.Put("long.plist", Opt(kModeKey, "1") + " filler='" + std::string(200 * 1024, 'f') + "'");
+  ASSERT_TRUE(w.Put("long.pdf", kComplete));
+  ASSERT_TRUE(
+      w.Put("long.plist", Opt(kModeKey, "1") + " filler='" + std::string(200 * 1024, 'f') + "'"));
 
   auto watcher = w.StartWatcher();
-  ASSERT_TRUE(WaitUntil([&] { return Marked(w / "sparse.pdf") && Marked(w / "long.pdf"); }, 30s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return HasHandledMark(w / "sparse.pdf") && HasHandledMark(w / "long.pdf"); }, 30s))
       << watcher->Stderr();
   EXPECT_TRUE(Exists(w / "sparse.plist"));
   EXPECT_FALSE(Exists(w / "long.plist"));
@@ -477,8 +250,8 @@ bool FillAttributeSpace(const std::string& path) {
     }
   }
   const std::string info(32, '\0');
-  if (setxattr(path.c_str(), kFinderInfo, info.data(), info.size(), 0) != 0) return true;
-  removexattr(path.c_str(), kFinderInfo);
+  if (setxattr(path.c_str(), kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return true;
+  removexattr(path.c_str(), kFinderInfoAttribute);
   return false;
 }
 
@@ -489,8 +262,8 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
   World w;
   const uid_t nobody = 65534;
-  w.Put("a.pdf", kComplete);
-  w.Put("a.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(w.Put("a.pdf", kComplete));
+  ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
   if (!FillAttributeSpace(w / "a.pdf")) GTEST_SKIP() << "no attribute limit on this file system";
   ASSERT_EQ(chown((w / "a.pdf").c_str(), nobody, nobody), 0);
   ASSERT_EQ(chmod(w.root().c_str(), 0755), 0);
@@ -501,14 +274,14 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   ProcessOptions options;
   options.env = w.Env();
   options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                  morv::test::Program("HandoffWatcher")};
+                  Program("HandoffWatcher")};
   Process watcher("/usr/bin/setpriv", options);
   ASSERT_TRUE(WaitUntil([&] { return !watcher.Stderr().empty(); }, 30s));
   // Three more scans.
   std::this_thread::sleep_for(6500ms);
   EXPECT_EQ(w.Launches().size(), 1u);
   EXPECT_TRUE(Exists(w / "a.plist"));
-  EXPECT_FALSE(Marked(w / "a.pdf"));
+  EXPECT_FALSE(HasHandledMark(w / "a.pdf"));
   ExpectCleanStop(watcher);
   EXPECT_EQ(watcher.Stderr(), "The handled mark could not be set on " + w / "a.pdf" +
                                   ": No space left on device; it is not handed off again while "
@@ -527,14 +300,14 @@ void ChownTree(const std::string& root, uid_t uid, gid_t gid) {
 // job is still finished: option file removed, PDF marked, nothing started.
 TEST(HandoffWatcher, FailedForkWritesItsLine) {
   World w;
-  w.Put("a.pdf", kComplete);
-  w.Put("a.plist", Opt(kModeKey, "1"));
+  ASSERT_TRUE(w.Put("a.pdf", kComplete));
+  ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
 
   ProcessOptions options;
   options.env = w.Env();
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker needs a thread
   std::string program = "/usr/bin/prlimit";
-  options.args = {"--nproc=1:1", "--", morv::test::Program("HandoffWatcher")};
+  options.args = {"--nproc=1:1", "--", Program("HandoffWatcher")};
   if (geteuid() == 0) {
     // Root ignores the process limit: run as nobody, which is given the test tree.
     ChownTree(w.root(), 65534, 65534);
@@ -545,10 +318,11 @@ TEST(HandoffWatcher, FailedForkWritesItsLine) {
   Process watcher(program, options);
 
   ASSERT_TRUE(WaitUntil([&] { return !Exists(w / "a.plist"); }, 30s)) << watcher.Stderr();
-  EXPECT_TRUE(WaitUntil([&] { return Marked(w / "a.pdf"); }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return HasHandledMark(w / "a.pdf"); }, 10s));
   EXPECT_TRUE(w.Launches().empty());
   ExpectCleanStop(watcher);
   EXPECT_EQ(watcher.Stderr(), "The fork failed!: Resource temporarily unavailable\n");
 }
 
 }  // namespace
+}  // namespace morv::test
