@@ -4,17 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/MORVResultCodes.h"
+
+namespace morv::addressprobe {
+
 namespace {
-
-// The name the library is told the request comes from: one length byte (23), the characters,
-// and a terminating NUL.
-constexpr unsigned char kCallerName[] =
-    "\x17"
-    "CreatePrinterTicketNoUI";
-static_assert(sizeof(kCallerName) == 1 + 23 + 1);
-
-// The result of z_updatePrinterInfo when the library call fails.
-constexpr int32_t kTicketFailed = 10;
 
 // Bits one Base64 character carries, and characters in a group.
 constexpr size_t kBitsPerChar = 6;
@@ -42,36 +36,36 @@ using TicketOwner = std::unique_ptr<QLX_PrinterTicket, TicketDeleter>;
 }  // namespace
 
 int32_t z_createPrinterAddress(MORVDataRef* address, const char* text) {
-  if (address == nullptr || text == nullptr) return 1;
+  if (address == nullptr || text == nullptr) return kExitUsage;
 
   uint8_t* raw = nullptr;
   size_t length = 0;
-  if (util_decodeBase64(text, &raw, &length) != 0) return 2;
+  if (util_decodeBase64(text, &raw, &length) != 0) return kExitBadAddress;
   std::unique_ptr<uint8_t, FreeDeleter> decoded(raw);
 
   *address = MORVDataCreate(decoded.get(), length);
-  return *address != nullptr ? 0 : 1;
+  return *address != nullptr ? kExitTicketMade : kExitUsage;
 }
 
 int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
-  if (text == nullptr || bytes == nullptr || length == nullptr) return kParamErr;
+  if (text == nullptr || bytes == nullptr || length == nullptr) return codes::kParamErr;
   *bytes = nullptr;
   *length = 0;
 
   // The text is only read, so no private copy of it is needed.
   const auto* in = reinterpret_cast<const unsigned char*>(text);
-  const size_t textLength = std::strlen(text);
-  if (textLength % kGroupChars != 0) return 1;
+  const size_t text_length = std::strlen(text);
+  if (text_length % kGroupChars != 0) return kDecodeBadLength;
 
   // 3 * L / 4 + 1, computed so that it cannot overflow (L is a multiple of 4).
-  auto* out = static_cast<uint8_t*>(std::calloc(textLength / kGroupChars * 3 + 1, 1));
-  if (out == nullptr) return kMemFullErr;
+  auto* out = static_cast<uint8_t*>(std::calloc(text_length / kGroupChars * 3 + 1, 1));
+  if (out == nullptr) return codes::kMemFullErr;
   *bytes = out;
 
   // Each group writes all three bytes of its value and advances by the whole bytes its
   // alphabet characters carry; the next group overwrites what lies past that.
   size_t position = 0;
-  for (size_t group = 0; group < textLength; group += kGroupChars) {
+  for (size_t group = 0; group < text_length; group += kGroupChars) {
     uint32_t value = 0;
     size_t counted = 0;
     for (size_t i = 0; i < kGroupChars; ++i) {
@@ -88,16 +82,19 @@ int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
     position += counted * kBitsPerChar / 8;
   }
   *length = position;
-  return 0;
+  return codes::kNoErr;
 }
 
 int32_t z_updatePrinterInfo(MORVStringRef connectionType, MORVDataRef printerAddress) {
-  if (connectionType == nullptr || printerAddress == nullptr) return 1;
+  if (connectionType == nullptr || printerAddress == nullptr) return kExitUsage;
 
   QLX_PrinterTicketRef raw = nullptr;
-  const int32_t err = QLX_INF_PrinterTicket(
-      nullptr, connectionType, reinterpret_cast<MORVTypeRef>(printerAddress), kCallerName, &raw);
+  const int32_t err =
+      QLX_INF_PrinterTicket(nullptr, connectionType, reinterpret_cast<MORVTypeRef>(printerAddress),
+                            kTicketCallerName, &raw);
   // A ticket handed back is released whatever the call returned.
   TicketOwner ticket(raw);
-  return err == 0 ? 0 : kTicketFailed;
+  return err == codes::kNoErr ? kExitTicketMade : kExitTicketFailed;
 }
+
+}  // namespace morv::addressprobe

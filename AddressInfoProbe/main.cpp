@@ -2,7 +2,8 @@
 //
 // Asks the printer-communication library for the ticket of the printer at the given address
 // and releases it. Prints nothing of its own; the exit status is the answer:
-//   0 ticket produced, 1 usage error, 2 address does not decode, 10 the library failed.
+//   0 ticket produced, 1 usage error, 2 address does not decode, 10 the library failed
+// (kExit... in address_probe.h).
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,46 +19,48 @@ constexpr char kOptions[] = "+pa:c:";
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  int32_t status = 0;
-  bool ticketRequested = false;
-  morv::Ref<MORVDataRef> printerAddress;
-  morv::Ref<MORVStringRef> connectionType;
+  using namespace morv::addressprobe;
+  int32_t status = kExitTicketMade;
+  bool ticket_requested = false;
+  morv::Ref<MORVDataRef> printer_address;
+  morv::Ref<MORVStringRef> connection_type;
 
   // Stop at the first failing option; getopt is still asked once more, but what it returns
   // then is not handled.
   int option;
-  while ((option = getopt(argc, argv, kOptions)) != -1 && status == 0) {
+  while ((option = getopt(argc, argv, kOptions)) != -1 && status == kExitTicketMade) {
     switch (option) {
       case 'p':
-        if (ticketRequested) {
-          status = 1;
+        if (ticket_requested) {
+          status = kExitUsage;
         } else {
-          ticketRequested = true;
+          ticket_requested = true;
         }
         break;
       case 'a':
-        if (printerAddress) {
-          status = 1;
+        if (printer_address) {
+          status = kExitUsage;
         } else {
-          status = z_createPrinterAddress(printerAddress.out(), optarg);
+          status = z_createPrinterAddress(printer_address.out(), optarg);
         }
         break;
       case 'c':
-        if (connectionType || optarg == nullptr) {
-          status = 1;
+        if (connection_type || optarg == nullptr) {
+          status = kExitUsage;
         } else {
-          connectionType.reset(MORVStringCreateWithCString(optarg));
-          if (!connectionType) status = 1;
+          connection_type.reset(MORVStringCreateWithCString(optarg));
+          if (!connection_type) status = kExitUsage;
         }
         break;
       default:
-        status = 1;
+        status = kExitUsage;
         break;
     }
   }
 
-  if (status == 0) {
-    status = ticketRequested ? z_updatePrinterInfo(connectionType.get(), printerAddress.get()) : 1;
+  if (status == kExitTicketMade) {
+    status = ticket_requested ? z_updatePrinterInfo(connection_type.get(), printer_address.get())
+                              : kExitUsage;
   }
   return status;
 }

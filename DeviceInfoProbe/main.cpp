@@ -42,12 +42,6 @@ constexpr mode_t kParentFolderMode = 0755;
 constexpr int kTemporaryAttempts = 16;
 constexpr int kLockAttempts = 16;
 
-// Length-prefixed caller name: one byte holding 23, the 23 characters, a zero byte.
-constexpr unsigned char kCallerName[] =
-    "\x17"
-    "CreatePrinterTicketNoUI";
-static_assert(sizeof kCallerName == 25 && kCallerName[0] == 23);
-
 // The system check: 10.6.0 or later.
 bool z_SystemSupported() {
   return morv::GetPackedOSVersion() >= morv::kOSVersion10_6;
@@ -287,8 +281,8 @@ int main(int argc, char* argv[]) {
     const int32_t made = QLX_Utl_createPrinterAddressFromDeviceURI(
         deviceURI.get(), connectionType.out(), printerAddress.out());
     if (made == 0 && connectionType && printerAddress) {
-      QLX_INF_PrinterTicket(nullptr, connectionType.get(), printerAddress.get(), kCallerName,
-                            &ticket);
+      QLX_INF_PrinterTicket(nullptr, connectionType.get(), printerAddress.get(),
+                            morv::kTicketCallerName, &ticket);
     }
   }
   deviceURI.reset();

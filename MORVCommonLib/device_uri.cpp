@@ -44,36 +44,36 @@ bool IsNetworkURI(std::string_view uri) {
   return false;
 }
 
-}  // namespace morv::lib
-
-extern "C" int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef deviceURI,
-                                                             MORVStringRef* connectionType,
-                                                             MORVTypeRef* printerAddress) {
+int32_t PrinterAddressFromDeviceURI(MORVStringRef device_uri, MORVStringRef* connection_type,
+                                    MORVTypeRef* printer_address) {
   try {
-    using morv::codes::kParamErr;
-    if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
-    *connectionType = nullptr;
-    *printerAddress = nullptr;
-    if (deviceURI == nullptr) return kParamErr;
-    const std::string_view uri(MORVStringGetCStringPtr(deviceURI), MORVStringGetLength(deviceURI));
+    using codes::kParamErr;
+    if (connection_type == nullptr || printer_address == nullptr) return kParamErr;
+    *connection_type = nullptr;
+    *printer_address = nullptr;
+    if (device_uri == nullptr) return kParamErr;
+    const std::string_view uri(MORVStringGetCStringPtr(device_uri),
+                               MORVStringGetLength(device_uri));
 
     morv::Ref<MORVStringRef> type;
     morv::Ref<MORVDataRef> address;
-    morv::lib::FireWireURI firewire;
-    if (morv::lib::ParseFireWireURI(uri, &firewire)) {
+    FireWireURI firewire;
+    if (ParseFireWireURI(uri, &firewire)) {
       type.reset(MORVStringCreateWithCString(QLX_CONNECTION_FIREWIRE));
       address.reset(MORVDataCreate(firewire.guid.data(), firewire.guid.size()));
-    } else if (morv::lib::IsNetworkURI(uri)) {
+    } else if (IsNetworkURI(uri)) {
       type.reset(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
       address.reset(MORVDataCreate(uri.data(), uri.size()));
     } else {
       return kParamErr;
     }
-    if (!type || !address) return morv::codes::kMemFullErr;
-    *connectionType = type.release();
-    *printerAddress = reinterpret_cast<MORVTypeRef>(address.release());
-    return 0;
+    if (!type || !address) return codes::kMemFullErr;
+    *connection_type = type.release();
+    *printer_address = reinterpret_cast<MORVTypeRef>(address.release());
+    return codes::kNoErr;
   } catch (...) {
-    return morv::codes::kMemFullErr;  // out of memory: no exception leaves the library
+    return codes::kMemFullErr;  // out of memory: no exception leaves the library
   }
 }
+
+}  // namespace morv::lib

@@ -1,4 +1,4 @@
-// Device URI parsing shared inside the library.
+// Device URI parsing: the library's own, and the fake library's, which runs the real parsing.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/fw_printer.h"
+#include "common/morv_types.h"
 
 namespace morv::lib {
 
@@ -24,5 +25,12 @@ bool ParseFireWireURI(std::string_view uri, FireWireURI* out);
 
 /// True for the network schemes the library serves: socket, dnssd, ipp, ipps.
 bool IsNetworkURI(std::string_view uri);
+
+/// The work of QLX_Utl_createPrinterAddressFromDeviceURI: a FireWire URI gives "FireWire" and
+/// the 8 GUID bytes, a network URI "Network" and its own bytes. 0 with both out values set;
+/// kParamErr (outs null) for a null argument or a URI of neither kind; kMemFullErr when an
+/// object cannot be made.
+int32_t PrinterAddressFromDeviceURI(MORVStringRef device_uri, MORVStringRef* connection_type,
+                                    MORVTypeRef* printer_address);
 
 }  // namespace morv::lib

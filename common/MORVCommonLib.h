@@ -94,7 +94,8 @@ MORV_EXPORT int32_t QLX_Msg_GetErrMsg(int32_t code, MORVStringRef* message, int3
 MORV_EXPORT int32_t QLX_Msg_GetPrinterStatusMsg(int32_t reserved, uint32_t status,
                                                 MORVStringRef* message, int32_t language);
 
-/// Asks the printer for its information ticket. callerName is a length-prefixed string.
+/// Asks the printer for its information ticket. callerName is a length-prefixed string
+/// (morv::kTicketCallerName).
 /// Non-zero is failure; a ticket handed back even then must be released.
 MORV_EXPORT int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef connectionType,
                                           MORVTypeRef printerAddress,
@@ -106,3 +107,14 @@ MORV_EXPORT int32_t QLX_Utl_PMTicketToXML(QLX_PrinterTicketRef ticket, MORVDataR
 MORV_EXPORT void QLX_Utl_PMTicketRelease(QLX_PrinterTicketRef ticket);
 
 }  // extern "C"
+
+namespace morv {
+
+/// The caller name the programs pass to QLX_INF_PrinterTicket: one length byte (23), the 23
+/// characters, and a terminating NUL.
+inline constexpr unsigned char kTicketCallerName[] =
+    "\x17"
+    "CreatePrinterTicketNoUI";
+static_assert(sizeof kTicketCallerName == 1 + 23 + 1 && kTicketCallerName[0] == 23);
+
+}  // namespace morv

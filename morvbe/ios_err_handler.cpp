@@ -13,6 +13,8 @@
 #include "common/utf8.h"
 #include "morvbe/morvbe.h"
 
+namespace morv::backend {
+
 namespace {
 
 // The last report written; the start values never match a report (the cancel flag is 0 or 1).
@@ -20,9 +22,6 @@ int32_t g_OldJobCanceled = -1;
 int32_t g_OldErrCode = -1;
 int32_t g_OldStatusCode = -1;
 int32_t g_OldStatusIsRecoverable = 0;
-
-/// The library's message number of the normal-state text.
-constexpr int32_t kNormalStateMessage = 111042;
 
 constexpr size_t kWordSize = 32;
 constexpr size_t kMessageSize = 512;
@@ -37,8 +36,7 @@ std::string g_lastReason;
 
 // Classifies a result code by the library's code table; a code it does not name is reported
 // with an empty line.
-Kind z_classify(int32_t code, bool canceled) {
-  namespace codes = morv::codes;
+Kind Classify(int32_t code, bool canceled) {
   if (code == codes::kNoErr) return canceled ? Kind::kNone : Kind::kNormal;
   const codes::ResultCodeInfo* row = codes::FindResultCode(code);
   if (row == nullptr) return Kind::kNone;
@@ -56,7 +54,7 @@ Kind z_classify(int32_t code, bool canceled) {
 }
 
 // Writes one "STATE: +a,b" or "STATE: -a,b" line; nothing for no reasons.
-void z_writeReasons(char sign, const std::vector<std::string>& reasons) {
+void WriteReasons(char sign, const std::vector<std::string>& reasons) {
   if (reasons.empty()) return;
   std::string line = "STATE: ";
   line += sign;
@@ -70,7 +68,7 @@ void z_writeReasons(char sign, const std::vector<std::string>& reasons) {
 
 // Makes `wanted` the reasons of ours that CUPS holds: those that end first, then those that
 // start. Reasons that stay are not written again.
-void z_setStateReasons(const std::vector<std::string>& wanted) {
+void SetStateReasons(const std::vector<std::string>& wanted) {
   std::vector<std::string> ended, started;
   for (const std::string& reason : g_stateReasons) {
     if (std::find(wanted.begin(), wanted.end(), reason) == wanted.end()) ended.push_back(reason);
@@ -79,13 +77,13 @@ void z_setStateReasons(const std::vector<std::string>& wanted) {
     if (std::find(g_stateReasons.begin(), g_stateReasons.end(), reason) == g_stateReasons.end())
       started.push_back(reason);
   }
-  z_writeReasons('-', ended);
-  z_writeReasons('+', started);
+  WriteReasons('-', ended);
+  WriteReasons('+', started);
   g_stateReasons = wanted;
 }
 
 // Copies a library message into the field, cut on a character boundary, and releases it.
-void z_takeMessage(MORVStringRef message, char (&field)[kMessageSize]) {
+void TakeMessage(MORVStringRef message, char (&field)[kMessageSize]) {
   if (message == nullptr) return;
   const std::string_view text =
       morv::TruncateUtf8(MORVStringGetCStringPtr(message), kMessageSize - 1);
@@ -94,7 +92,7 @@ void z_takeMessage(MORVStringRef message, char (&field)[kMessageSize]) {
   MORVRelease(reinterpret_cast<MORVTypeRef>(message));
 }
 
-void z_writeLine(const char* prefix, const char* condition, const char* message) {
+void WriteLine(const char* prefix, const char* condition, const char* message) {
   std::fprintf(stderr, "%s %s %s\n", prefix, condition, message);
 }
 
@@ -112,8 +110,8 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
     char message[kMessageSize] = "";
     MORVStringRef text = nullptr;
     QLX_Msg_GetErrMsg(g_OldErrCode, &text, 0);
-    z_takeMessage(text, message);
-    z_writeLine("INFO:", "recovered:", message);
+    TakeMessage(text, message);
+    WriteLine("INFO:", "recovered:", message);
     g_OldStatusIsRecoverable = 0;
   }
 
@@ -121,9 +119,9 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
   char condition[kWordSize] = "";
   char message[kMessageSize] = "";
   MORVStringRef text = nullptr;
-  switch (z_classify(resultCode, g_jobCanceled != 0)) {
+  switch (Classify(resultCode, g_jobCanceled != 0)) {
     case Kind::kNormal:
-      QLX_Msg_GetErrMsg(kNormalStateMessage, &text, 0);
+      QLX_Msg_GetErrMsg(codes::kMsgReady, &text, 0);
       std::strcpy(prefix, "INFO:");
       break;
     case Kind::kRecoverable:
@@ -145,15 +143,15 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
     case Kind::kNone:
       break;
   }
-  z_takeMessage(text, message);
-  z_writeLine(prefix, condition, message);
+  TakeMessage(text, message);
+  WriteLine(prefix, condition, message);
 
   g_OldJobCanceled = g_jobCanceled;
   g_OldErrCode = resultCode;
   g_OldStatusCode = status;
 }
 
-void z_initStateReasons() {
+void InitStateReasons() {
   // CUPS hands the printer's reasons to the backend; ours among them may be left from a job
   // that ended while its condition held.
   g_stateReasons.clear();
@@ -163,7 +161,7 @@ void z_initStateReasons() {
   while (!list.empty()) {
     const size_t comma = list.find(',');
     const std::string_view reason = list.substr(0, comma);
-    if (morv::codes::IsOurReason(reason) &&
+    if (codes::IsOurReason(reason) &&
         std::find(g_stateReasons.begin(), g_stateReasons.end(), reason) == g_stateReasons.end()) {
       g_stateReasons.emplace_back(reason);
     }
@@ -171,27 +169,29 @@ void z_initStateReasons() {
   }
 }
 
-void z_openingStateReasons() {
+void OpeningStateReasons() {
   std::vector<std::string> wanted = g_stateReasons;
-  const std::string connecting(morv::codes::kConnectingReason);
+  const std::string connecting(codes::kConnectingReason);
   if (std::find(wanted.begin(), wanted.end(), connecting) == wanted.end())
     wanted.push_back(connecting);
-  z_setStateReasons(wanted);
+  SetStateReasons(wanted);
 }
 
-void z_observeStateReasons(int32_t resultCode, uint32_t statusCode, bool opening) {
-  g_lastReason = morv::codes::ReasonOf(resultCode, statusCode);
+void ObserveStateReasons(int32_t result_code, uint32_t status_code, bool opening) {
+  g_lastReason = codes::ReasonOf(result_code, status_code);
   std::vector<std::string> wanted;
-  if (opening) wanted.emplace_back(morv::codes::kConnectingReason);
-  if (!g_lastReason.empty() && g_lastReason != morv::codes::kConnectingReason)
+  if (opening) wanted.emplace_back(codes::kConnectingReason);
+  if (!g_lastReason.empty() && g_lastReason != codes::kConnectingReason)
     wanted.push_back(g_lastReason);
-  z_setStateReasons(wanted);
+  SetStateReasons(wanted);
 }
 
-void z_endStateReasons() {
+void EndStateReasons() {
   // Only the condition the printer showed last still holds once the job is over.
   std::vector<std::string> wanted;
-  if (!g_lastReason.empty() && g_lastReason != morv::codes::kConnectingReason)
+  if (!g_lastReason.empty() && g_lastReason != codes::kConnectingReason)
     wanted.push_back(g_lastReason);
-  z_setStateReasons(wanted);
+  SetStateReasons(wanted);
 }
+
+}  // namespace morv::backend

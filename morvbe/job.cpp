@@ -1,4 +1,5 @@
 // The job path: device URI to printer address, open, transfer in 65535-byte blocks, close.
+#include <cups/backend.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "common/MORVResultCodes.h"
 #include "common/utf8.h"
 #include "morvbe/morvbe.h"
+
+namespace morv::backend {
 
 volatile std::sig_atomic_t g_jobCanceled = 0;
 
@@ -50,15 +53,15 @@ void z_sigHandler(int signal) {
 // Reports one job-call result, with the printer-state-reasons it shows (connecting-to-device
 // too while an open is still to succeed); a result that can never succeed ends the job. True
 // while the job goes on.
-bool z_report(int16_t result, uint32_t status, bool opening = false) {
+bool Report(int16_t result, uint32_t status, bool opening = false) {
   z_iosErrHandler(result, status);
-  z_observeStateReasons(result, status, opening && result != 0);
-  if (morv::codes::EndsJob(result)) g_jobFailed = true;
+  ObserveStateReasons(result, status, opening && result != 0);
+  if (codes::EndsJob(result)) g_jobFailed = true;
   return !g_jobFailed;
 }
 
 // True while neither a cancellation nor a failure that ends the job has come.
-bool z_jobGoesOn() {
+bool JobGoesOn() {
   return !g_jobCanceled && !g_jobFailed;
 }
 
@@ -73,29 +76,29 @@ bool z_checkDummyData(const uint8_t* data, size_t length) {
 
 // Sends one block, re-offering what the library did not take, until all is taken or the job
 // is cancelled. Returns the bytes taken, or -1 for bad parameters.
-long z_ios_jobSend(uint32_t jobHandle, const uint8_t* data, size_t length, bool last) {
-  if (jobHandle == 0 || data == nullptr || length == 0) {
-    z_paramError("z_ios_jobSend failed:param err");
+long z_ios_jobSend(uint32_t job_handle, const uint8_t* data, size_t length, bool last) {
+  if (job_handle == 0 || data == nullptr || length == 0) {
+    ParamError("z_ios_jobSend failed:param err");
     return -1;
   }
   size_t sent = 0;
   size_t remaining = length;
   uint32_t status = 0;
   z_iosErrHandler(0, 0);
-  while (remaining > 0 && z_jobGoesOn()) {
+  while (remaining > 0 && JobGoesOn()) {
     auto count = static_cast<uint32_t>(remaining);
-    const int16_t result = IOS_JobSend(jobHandle, data + sent, &count, last ? 1 : 0, &status);
+    const int16_t result = IOS_JobSend(job_handle, data + sent, &count, last ? 1 : 0, &status);
     // Never trust the library for more than it was offered.
     if (count > remaining) count = static_cast<uint32_t>(remaining);
     remaining -= count;
     sent += count;
-    z_report(result, status);
+    Report(result, status);
   }
   return static_cast<long>(sent);
 }
 
 // Installs the cancel handler without SA_RESTART, so a blocked read returns with EINTR.
-bool z_installSignals() {
+bool InstallSignals() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = z_sigHandler;
@@ -106,19 +109,19 @@ bool z_installSignals() {
 }
 
 // Makes the printer address and readies the library; false (after any message) on failure.
-bool z_setUp(const char* deviceURI) {
-  morv::Ref<MORVStringRef> uri(MORVStringCreateWithCString(deviceURI));
-  morv::Ref<MORVStringRef> connectionType;
+bool z_ios_init(const char* device_uri) {
+  morv::Ref<MORVStringRef> uri(MORVStringCreateWithCString(device_uri));
+  morv::Ref<MORVStringRef> connection_type;
   MORVTypeRef address = nullptr;
   const int32_t result =
-      QLX_Utl_createPrinterAddressFromDeviceURI(uri.get(), connectionType.out(), &address);
+      QLX_Utl_createPrinterAddressFromDeviceURI(uri.get(), connection_type.out(), &address);
   // The destination owns whatever address came back, so End releases it on every path.
   g_jobDestination.printerAddress = address;
-  if (result != 0 || !connectionType || address == nullptr) {
-    z_paramError("z_ios_init failed:param err");
+  if (result != 0 || !connection_type || address == nullptr) {
+    ParamError("z_ios_init failed:param err");
     return false;
   }
-  const std::string_view type = morv::TruncateUtf8(MORVStringGetCStringPtr(connectionType.get()),
+  const std::string_view type = morv::TruncateUtf8(MORVStringGetCStringPtr(connection_type.get()),
                                                    sizeof g_jobDestination.connectionType - 1);
   std::memcpy(g_jobDestination.connectionType, type.data(), type.size());
   g_jobDestination.connectionType[type.size()] = '\0';
@@ -126,39 +129,39 @@ bool z_setUp(const char* deviceURI) {
 }
 
 // Carries standard input to the printer. Returns false when the job is to end with status 1.
-bool z_transfer(uint32_t jobHandle) {
-  std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[kReadBufferSize]);
-  std::unique_ptr<uint8_t[]> sendBuffer(new (std::nothrow) uint8_t[kBlockSize]);
-  if (!readBuffer || !sendBuffer) return false;
+bool Transfer(uint32_t job_handle) {
+  std::unique_ptr<uint8_t[]> read_buffer(new (std::nothrow) uint8_t[kReadBufferSize]);
+  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[kBlockSize]);
+  if (!read_buffer || !send_buffer) return false;
 
   bool failed = false;
   size_t pending = 0;
-  int readErrors = 0;
-  while (z_jobGoesOn()) {
-    const ssize_t n = read(0, readBuffer.get() + pending, kReadSize);
+  int read_errors = 0;
+  while (JobGoesOn()) {
+    const ssize_t n = read(0, read_buffer.get() + pending, kReadSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
-      if (++readErrors < kMaxReadErrors) continue;
+      if (++read_errors < kMaxReadErrors) continue;
       // Give up: abort rather than print a job cut short at an unknown place.
       g_jobCanceled = 1;
       return false;
     }
-    readErrors = 0;
+    read_errors = 0;
 
     if (n == 0) {
       // End of input: the rest, 1 to 65535 bytes, is the final block.
       if (pending == 0) return false;  // the job had no data at all
-      std::memcpy(sendBuffer.get(), readBuffer.get(), pending);
+      std::memcpy(send_buffer.get(), read_buffer.get(), pending);
       if (g_FirstDataFlag == 1) {
         g_FirstDataFlag = 0;
-        if (z_checkDummyData(sendBuffer.get(), pending)) {
+        if (z_checkDummyData(send_buffer.get(), pending)) {
           g_dummyJob = true;
           g_jobCanceled = 1;
           return !failed;
         }
       }
-      const long sent = z_ios_jobSend(jobHandle, sendBuffer.get(), pending, true);
+      const long sent = z_ios_jobSend(job_handle, send_buffer.get(), pending, true);
       if (sent < static_cast<long>(pending)) failed = true;
       return !failed;
     }
@@ -169,14 +172,14 @@ bool z_transfer(uint32_t jobHandle) {
       continue;
     }
     // More than a block is pending: send a full one, keep the 1 to 512 bytes beyond it.
-    std::memcpy(sendBuffer.get(), readBuffer.get(), kBlockSize);
+    std::memcpy(send_buffer.get(), read_buffer.get(), kBlockSize);
     pending = total - kBlockSize;
-    std::memmove(readBuffer.get(), readBuffer.get() + kBlockSize, pending);
+    std::memmove(read_buffer.get(), read_buffer.get() + kBlockSize, pending);
     if (g_FirstDataFlag == 1) {
       g_FirstDataFlag = 0;
-      z_checkDummyData(sendBuffer.get(), kBlockSize);  // a full block is never dummy data
+      z_checkDummyData(send_buffer.get(), kBlockSize);  // a full block is never dummy data
     }
-    const long sent = z_ios_jobSend(jobHandle, sendBuffer.get(), kBlockSize, false);
+    const long sent = z_ios_jobSend(job_handle, send_buffer.get(), kBlockSize, false);
     if (sent < static_cast<long>(kBlockSize)) failed = true;
   }
   return !failed && !g_jobFailed;
@@ -184,55 +187,55 @@ bool z_transfer(uint32_t jobHandle) {
 
 }  // namespace
 
-int z_jobMain(const char* deviceURI) {
-  int exitStatus = 0;
-  uint32_t jobHandle = 0;
+int JobMain(const char* device_uri) {
+  int exit_status = CUPS_BACKEND_OK;
+  uint32_t job_handle = 0;
   bool confirmed = false;  // the printer took the whole job: the normal close succeeded
   std::memset(&g_jobDestination, 0, sizeof g_jobDestination);
-  z_initStateReasons();
+  InitStateReasons();
 
   /* Set-up */
-  if (!z_installSignals() || deviceURI == nullptr || !z_setUp(deviceURI)) {
-    exitStatus = 1;
+  if (!InstallSignals() || device_uri == nullptr || !z_ios_init(device_uri)) {
+    exit_status = CUPS_BACKEND_FAILED;
     goto End;
   }
 
   /* Opening: retried at once until it opens or the job is cancelled. */
   {
     z_iosErrHandler(0, 0);
-    z_openingStateReasons();
-    uint32_t openStatus = 0;
+    OpeningStateReasons();
+    uint32_t open_status = 0;
     bool opened = false;
     bool attempted = false;
     while (!g_jobCanceled) {
-      const int16_t result = IOS_JobOpen(&jobHandle, &g_jobDestination, 0, &openStatus);
+      const int16_t result = IOS_JobOpen(&job_handle, &g_jobDestination, 0, &open_status);
       attempted = true;
-      if (!z_report(result, openStatus, true)) break;
+      if (!Report(result, open_status, true)) break;
       if (result == 0) {
         opened = true;
         break;
       }
     }
     if (!opened && attempted) {
-      exitStatus = 1;
+      exit_status = CUPS_BACKEND_FAILED;
       goto Closing;
     }
   }
 
   /* Transfer */
-  if (!z_transfer(jobHandle)) exitStatus = 1;
+  if (!Transfer(job_handle)) exit_status = CUPS_BACKEND_FAILED;
 
 Closing : {
-  uint32_t closeStatus = 0;
-  if (jobHandle == 0) {
+  uint32_t close_status = 0;
+  if (job_handle == 0) {
     // An open that failed for good has said so already: one error line is enough.
-    if (!g_jobFailed) z_paramError("z_ios_jobClose failed:param err");
+    if (!g_jobFailed) ParamError("z_ios_jobClose failed:param err");
     goto End;
   }
-  while (z_jobGoesOn()) {
-    z_iosErrHandler(0, closeStatus);
-    const int16_t result = IOS_JobClose(jobHandle, 0, &closeStatus);
-    if (!z_report(result, closeStatus)) break;
+  while (JobGoesOn()) {
+    z_iosErrHandler(0, close_status);
+    const int16_t result = IOS_JobClose(job_handle, 0, &close_status);
+    if (!Report(result, close_status)) break;
     if (result == 0) {
       confirmed = true;
       break;
@@ -240,20 +243,23 @@ Closing : {
   }
   // After a cancellation, even one just after a normal close, or a failure, the job is
   // aborted.
-  if (g_jobCanceled || g_jobFailed) IOS_JobClose(jobHandle, 1, &closeStatus);
+  if (g_jobCanceled || g_jobFailed) IOS_JobClose(job_handle, 1, &close_status);
 }
 
 End:
-  z_endStateReasons();
+  EndStateReasons();
   // A job the printer did not confirm whole failed, unless the print system cancelled it or
   // it was dummy data: a printer that went away (SIGPIPE) is no cancellation.
-  if (g_jobFailed || (!confirmed && !g_cancelRequested && !g_dummyJob)) exitStatus = 1;
+  if (g_jobFailed || (!confirmed && !g_cancelRequested && !g_dummyJob))
+    exit_status = CUPS_BACKEND_FAILED;
   IOS_Terminate();
   MORVRelease(g_jobDestination.printerAddress);
   g_jobDestination.printerAddress = nullptr;
-  return exitStatus;
+  return exit_status;
 }
 
-void z_paramError(const char* text) {
+void ParamError(const char* text) {
   std::fprintf(stderr, "ERROR: morvbe: %s\n", text);
 }
+
+}  // namespace morv::backend

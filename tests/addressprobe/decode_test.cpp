@@ -5,9 +5,12 @@
 #include <string>
 
 #include "AddressInfoProbe/address_probe.h"
+#include "common/MORVResultCodes.h"
 
 namespace {
 
+using namespace morv::addressprobe;
+using morv::codes::kParamErr;
 using std::string_literals::operator""s;
 
 struct Decoded {

@@ -85,12 +85,8 @@
 #include <string_view>
 #include <vector>
 
+#include "MORVCommonLib/device_uri.h"
 #include "common/MORVCommonLib.h"
-
-// The real parser, compiled into this library under another name.
-extern "C" int32_t fakelib_RealCreatePrinterAddressFromDeviceURI(MORVStringRef deviceURI,
-                                                                 MORVStringRef* connectionType,
-                                                                 MORVTypeRef* printerAddress);
 
 struct QLX_PrinterTicket {
   int id;
@@ -313,8 +309,8 @@ MORV_EXPORT int32_t QLX_Utl_createPrinterAddressFromDeviceURI(MORVStringRef devi
     if (printerAddress != nullptr) *printerAddress = nullptr;
     result = scripted;
   } else {
-    result =
-        fakelib_RealCreatePrinterAddressFromDeviceURI(deviceURI, connectionType, printerAddress);
+    // The real library's parsing (morvlib_core).
+    result = morv::lib::PrinterAddressFromDeviceURI(deviceURI, connectionType, printerAddress);
     if (result == 0 && IsNull(rule, "type")) {
       MORVRelease(reinterpret_cast<MORVTypeRef>(*connectionType));
       *connectionType = nullptr;

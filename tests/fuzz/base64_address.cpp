@@ -30,6 +30,7 @@ std::string Encode(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace morv::addressprobe;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const char* text = input.c_str();
   const size_t text_length = std::strlen(text);

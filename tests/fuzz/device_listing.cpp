@@ -10,6 +10,7 @@
 // that CUPS splits into class, URI and quoted fields (backslash escapes), and its URI is taken
 // by the library as the FireWire printer with the GUID that was published. A printer with an
 // 8-byte GUID and a plain name is always listed.
+#include <cups/backend.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string listing;
   {
     morv::test::fuzz::StdoutCapture capture;
-    FUZZ_CHECK(z_listDevices() == 0);
+    FUZZ_CHECK(morv::backend::ListDevices() == CUPS_BACKEND_OK);
     listing = capture.Take();
   }
   Withdraw(printers.size());

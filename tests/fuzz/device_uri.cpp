@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
 #include "common/uri_text.h"
 #include "common/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr char kGuidText[] = "efcdab8967452301";
 constexpr uint8_t kGuid[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-constexpr int32_t kParamErr = -50;
 
 std::string ListedURI(std::string_view name, std::string_view guid_text) {
   return "morvbe://" + morv::PercentEncodeName(name) + "/" + std::string(guid_text) + "/?fw";
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.name == firewire.name && again.guid == firewire.guid);
   }
 
-  /* The library call: FireWire, network, or a parameter error with nothing handed out. */
+  /* The library call's work: FireWire, network, or a parameter error with nothing handed out. */
   morv::Ref<MORVStringRef> text(MORVStringCreateWithBytes(uri.data(), uri.size()));
   if (text) {
     MORVStringRef type = nullptr;
     MORVTypeRef address = nullptr;
-    const int32_t result = QLX_Utl_createPrinterAddressFromDeviceURI(text.get(), &type, &address);
+    const int32_t result = morv::lib::PrinterAddressFromDeviceURI(text.get(), &type, &address);
     morv::Ref<MORVStringRef> type_owner(type);
     morv::Ref<MORVDataRef> address_owner(reinterpret_cast<MORVDataRef>(address));
     if (result == 0) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(is_network && !is_firewire && address_bytes == uri);
       }
     } else {
-      FUZZ_CHECK(result == kParamErr && type == nullptr && address == nullptr);
+      FUZZ_CHECK(result == morv::codes::kParamErr && type == nullptr && address == nullptr);
       FUZZ_CHECK(!is_firewire && !is_network);
     }
   }
