@@ -52,12 +52,30 @@ std::string Request(const std::string& type, const std::string& address, int res
 
 const std::string kIppRequest = Request("Network", "\"ipp://127.0.0.1:631/ipp/print\"");
 
+/// One run of the tool: its arguments, the double's script, the exit status and the calls.
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string calls;
+  std::string script = "";
+};
+
+// Runs each case; it must exit with its status, print nothing and make exactly its calls.
+void ExpectRuns(const std::vector<Case>& table) {
+  for (const auto& c : table) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " '" + a + "'";
+    SCOPED_TRACE("AddressInfoProbe" + shown + (c.script.empty() ? "" : " with " + c.script));
+    const ProbeRun probe = RunProbe(c.args, c.script);
+    ASSERT_TRUE(probe.run.exit.exited);
+    EXPECT_EQ(probe.run.exit.status, c.status);
+    EXPECT_EQ(probe.calls, c.calls);
+    EXPECT_EQ(probe.run.out, "");
+  }
+}
+
 TEST(AddressProbeCommandLine, StatusesAndCalls) {
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string calls;
-  } table[] = {
+  ExpectRuns({
       // Requests.
       {{"-p", "-a", kIpp, "-c", "Network"}, 0, kIppRequest},
       {{"-c", "Network", "-a", kIpp, "-p"}, 0, kIppRequest},
@@ -95,17 +113,7 @@ TEST(AddressProbeCommandLine, StatusesAndCalls) {
       {{"-a", "QUJ", "-x"}, 2, ""},
       {{"-a", "QUJ", "-p", "-p"}, 2, ""},
       {{"-p", "-a", "QUJDQ", "-c", "Network"}, 2, ""},
-  };
-  for (const auto& c : table) {
-    std::string shown;
-    for (const auto& a : c.args) shown += " '" + a + "'";
-    SCOPED_TRACE("AddressInfoProbe" + shown);
-    const ProbeRun probe = RunProbe(c.args);
-    ASSERT_TRUE(probe.run.exit.exited);
-    EXPECT_EQ(probe.run.exit.status, c.status);
-    EXPECT_EQ(probe.calls, c.calls);
-    EXPECT_EQ(probe.run.out, "");
-  }
+  });
 }
 
 TEST(AddressProbeCommandLine, OnlyGetoptSpeaks) {
@@ -123,28 +131,19 @@ TEST(AddressProbeCommandLine, OnlyGetoptSpeaks) {
 }
 
 TEST(AddressProbeLibrary, FailureIsTenAndTheTicketIsStillReleased) {
-  const struct {
-    std::string script;
-    int status;
-    std::string calls;
-  } table[] = {
-      {"QLX_INF_PrinterTicket result=-1\n", 10,
-       Request("Network", "\"ipp://127.0.0.1:631/ipp/print\"", -1)},
+  const std::vector<std::string> args = {"-p", "-a", kIpp, "-c", "Network"};
+  ExpectRuns({
+      {args, 10, Request("Network", "\"ipp://127.0.0.1:631/ipp/print\"", -1),
+       "QLX_INF_PrinterTicket result=-1\n"},
       // All 32 bits of the result count.
-      {"QLX_INF_PrinterTicket result=65536\n", 10,
-       Request("Network", "\"ipp://127.0.0.1:631/ipp/print\"", 65536)},
-      {"QLX_INF_PrinterTicket result=7 ticket=no\n", 10,
+      {args, 10, Request("Network", "\"ipp://127.0.0.1:631/ipp/print\"", 65536),
+       "QLX_INF_PrinterTicket result=65536\n"},
+      {args, 10,
        "QLX_INF_PrinterTicket reserved=null type=\"Network\" "
        "address=\"ipp://127.0.0.1:631/ipp/print\" caller=\"CreatePrinterTicketNoUI\" "
-       "callerlen=23 preset=null -> 7 ticket=null\n"},
-  };
-  for (const auto& c : table) {
-    SCOPED_TRACE(c.script);
-    const ProbeRun probe = RunProbe({"-p", "-a", kIpp, "-c", "Network"}, c.script);
-    ASSERT_TRUE(probe.run.exit.exited);
-    EXPECT_EQ(probe.run.exit.status, c.status);
-    EXPECT_EQ(probe.calls, c.calls);
-  }
+       "callerlen=23 preset=null -> 7 ticket=null\n",
+       "QLX_INF_PrinterTicket result=7 ticket=no\n"},
+  });
 }
 
 }  // namespace

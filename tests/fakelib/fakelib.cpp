@@ -294,6 +294,19 @@ constexpr char kDefaultXml[] =
     "\t<key>ModelName</key>\n\t<string>Fake Plotter 520</string>\n"
     "</dict>\n</plist>\n";
 
+// One message call: the first rule of `call` for `filter`, the double's `text` (or what the
+// rule asks for), and one log line with `args`.
+int32_t MessageCall(const char* call, long filter, const std::string& text, const std::string& args,
+                    MORVStringRef* message) {
+  const Rule* rule = Script::Get().Next(call, &filter);
+  const auto result = static_cast<int32_t>(Number(rule, "result", 0));
+  std::string shown = "null";
+  if (message != nullptr) shown = MakeMessage(rule, text, message);
+  Delay(rule, call);
+  Log(std::string(call) + " " + args + " -> " + std::to_string(result) + " message=" + shown);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -410,29 +423,17 @@ MORV_EXPORT void IOS_Terminate(void) {
 }
 
 MORV_EXPORT int32_t QLX_Msg_GetErrMsg(int32_t code, MORVStringRef* message, int32_t language) {
-  const long filter = code;
-  const Rule* rule = Script::Get().Next("QLX_Msg_GetErrMsg", &filter);
-  const auto result = static_cast<int32_t>(Number(rule, "result", 0));
-  std::string shown = "null";
-  if (message != nullptr) shown = MakeMessage(rule, "err " + std::to_string(code), message);
-  Delay(rule, "QLX_Msg_GetErrMsg");
-  Log("QLX_Msg_GetErrMsg code=" + std::to_string(code) + " language=" + std::to_string(language) +
-      " -> " + std::to_string(result) + " message=" + shown);
-  return result;
+  return MessageCall("QLX_Msg_GetErrMsg", code, "err " + std::to_string(code),
+                     "code=" + std::to_string(code) + " language=" + std::to_string(language),
+                     message);
 }
 
 MORV_EXPORT int32_t QLX_Msg_GetPrinterStatusMsg(int32_t reserved, uint32_t status,
                                                 MORVStringRef* message, int32_t language) {
-  const long filter = status;
-  const Rule* rule = Script::Get().Next("QLX_Msg_GetPrinterStatusMsg", &filter);
-  const auto result = static_cast<int32_t>(Number(rule, "result", 0));
-  std::string shown = "null";
-  if (message != nullptr) shown = MakeMessage(rule, "status " + std::to_string(status), message);
-  Delay(rule, "QLX_Msg_GetPrinterStatusMsg");
-  Log("QLX_Msg_GetPrinterStatusMsg reserved=" + std::to_string(reserved) +
-      " status=" + std::to_string(status) + " language=" + std::to_string(language) + " -> " +
-      std::to_string(result) + " message=" + shown);
-  return result;
+  return MessageCall("QLX_Msg_GetPrinterStatusMsg", status, "status " + std::to_string(status),
+                     "reserved=" + std::to_string(reserved) + " status=" + std::to_string(status) +
+                         " language=" + std::to_string(language),
+                     message);
 }
 
 MORV_EXPORT int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef connectionType,

@@ -14,6 +14,9 @@ namespace morv::test::backend {
 
 inline constexpr char kDeviceURI[] = "morvbe://Plotter (FW)/08e05005a09f0a00/?fw";
 
+/// The normal-state line, as the double words its message.
+inline const std::string kReadyLine = "INFO:  err 111042";
+
 /// One job run's world: a temp folder with the double's script, log and data files.
 class Job {
  public:
@@ -35,6 +38,16 @@ class Job {
   /// Runs the job to its end with `input` on standard input.
   morv::test::RunResult Run(const std::string& input) const {
     return morv::test::Run(morv::test::Program("morvbe"), Options(), input);
+  }
+
+  /// Runs the job to its end with `input`; it must exit with `status`.
+  morv::test::RunResult RunExpecting(const std::string& input, int status) const {
+    morv::test::RunResult run = Run(input);
+    EXPECT_TRUE(run.exit.exited) << "the backend did not exit";
+    if (run.exit.exited) {
+      EXPECT_EQ(run.exit.status, status);
+    }
+    return run;
   }
 
   /// The calls logged so far, notes left out.

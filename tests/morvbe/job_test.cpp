@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 using morv::test::Program;
 using morv::test::WaitUntil;
 using morv::test::backend::Job;
+using morv::test::backend::kReadyLine;
 using morv::test::backend::MessageLines;
 using std::chrono::seconds;
 
@@ -50,6 +52,35 @@ std::string Pattern(size_t size) {
   return data;
 }
 
+/// How a job signalled while it ran ended.
+struct Signalled {
+  morv::test::Exit exit;
+  std::string err;
+};
+
+// Starts the job with `input` on a pipe (closed after it when `close_input`), sends `sig` once
+// `ready` holds and `settle` has passed, and waits for the end; the backend must exit with
+// `status`.
+Signalled SignalWhen(const Job& job, const std::string& input, bool close_input,
+                     const std::function<bool()>& ready, int sig, int status,
+                     std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
+  auto options = job.Options();
+  options.stdin_pipe = true;
+  morv::test::Process backend(Program("morvbe"), options);
+  EXPECT_TRUE(backend.WriteStdin(input));
+  if (close_input) backend.CloseStdin();
+  EXPECT_TRUE(WaitUntil(ready));
+  std::this_thread::sleep_for(settle);
+  backend.Signal(sig);
+  Signalled end{backend.Wait(seconds(30)), ""};
+  end.err = backend.Stderr();
+  EXPECT_TRUE(end.exit.exited) << "the backend did not exit";
+  if (end.exit.exited) {
+    EXPECT_EQ(end.exit.status, status);
+  }
+  return end;
+}
+
 struct BlockCase {
   const char* name;
   std::string input;
@@ -77,15 +108,13 @@ TEST(MorvbeJob, SplitsInputIntoBlocksWithOneFinalBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job;
-    const auto run = job.Run(c.input);
-    ASSERT_TRUE(run.exit.exited);
-    EXPECT_EQ(run.exit.status, c.exit);
+    const auto run = job.RunExpecting(c.input, c.exit);
     EXPECT_EQ(Sends(job), c.sends);
     EXPECT_EQ(Closes(job), c.closes);
     EXPECT_EQ(job.Data(), c.sends.empty() ? "" : c.input);
     EXPECT_EQ(run.out, "");
     // Every later (0, 0) report is a repeat.
-    EXPECT_EQ(MessageLines(run.err), std::vector<std::string>{"INFO:  err 111042"});
+    EXPECT_EQ(MessageLines(run.err), std::vector<std::string>{kReadyLine});
     const auto calls = job.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "IOS_Terminate");
@@ -94,9 +123,7 @@ TEST(MorvbeJob, SplitsInputIntoBlocksWithOneFinalBlock) {
 
 TEST(MorvbeJob, CallsTheLibraryInOrderWithTheDestinationRecord) {
   Job job;
-  const auto run = job.Run("hello");
-  ASSERT_TRUE(run.exit.exited);
-  EXPECT_EQ(run.exit.status, 0);
+  const auto run = job.RunExpecting("hello", 0);
   EXPECT_EQ(job.Calls(),
             (std::vector<std::string>{
                 "QLX_Utl_createPrinterAddressFromDeviceURI uri=\"morvbe://Plotter "
@@ -119,18 +146,15 @@ TEST(MorvbeJob, PartialTakesAreOfferedAgainWithTheSameLastFlag) {
       "IOS_JobSend take=all\n"
       "IOS_JobSend take=1\n");
   const std::string input = Pattern(65535 + 4000);
-  const auto run = job.Run(input);
-  ASSERT_TRUE(run.exit.exited);
-  EXPECT_EQ(run.exit.status, 0);
+  const auto run = job.RunExpecting(input, 0);
   EXPECT_EQ(Sends(job), (std::vector<std::string>{"65535/0", "5535/0", "5535/0", "3535/0", "4000/1",
                                                   "3999/1"}));
   EXPECT_EQ(job.Data(), input);
   // A recoverable result inside a block is reported and then cleared by the next result;
   // the block's status 3 lingers until the next block starts again from (0, 0).
   EXPECT_EQ(MessageLines(run.err),
-            (std::vector<std::string>{"INFO:  err 111042", "WARNING: recoverable: err 10502",
-                                      "INFO: recovered: err 10502", "INFO:  err 111042",
-                                      "INFO:  err 111042"}));
+            (std::vector<std::string>{kReadyLine, "WARNING: recoverable: err 10502",
+                                      "INFO: recovered: err 10502", kReadyLine, kReadyLine}));
 }
 
 TEST(MorvbeJob, WrongArgumentCountsDoNothingAndReturnMinus50) {
@@ -196,9 +220,7 @@ TEST(MorvbeJob, SetUpFailuresStopBeforeOpening) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Job job(c.script);
-    const auto run = job.Run("data");
-    ASSERT_TRUE(run.exit.exited);
-    EXPECT_EQ(run.exit.status, 1);
+    const auto run = job.RunExpecting("data", 1);
     EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(job.Calls("IOS_JobOpen").empty());
     ASSERT_FALSE(job.Calls().empty());
@@ -224,16 +246,10 @@ TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
   for (auto [sig, status] : {std::pair{SIGTERM, 0}, std::pair{SIGPIPE, 1}}) {
     SCOPED_TRACE(sig);
     Job job;
-    auto options = job.Options();
-    options.stdin_pipe = true;
-    morv::test::Process backend(Program("morvbe"), options);
-    ASSERT_TRUE(backend.WriteStdin(Pattern(1000)));
-    ASSERT_TRUE(WaitUntil([&] { return job.Logged("IOS_JobOpen"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it block in read
-    backend.Signal(sig);
-    const auto exit = backend.Wait(seconds(30));
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, status);
+    // 200 ms to let it block in read.
+    SignalWhen(
+        job, Pattern(1000), false, [&] { return job.Logged("IOS_JobOpen"); }, sig, status,
+        std::chrono::milliseconds(200));
     EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
     EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
@@ -242,22 +258,14 @@ TEST(MorvbeJob, CancelDuringABlockedReadAbortsTheJob) {
 
 TEST(MorvbeJob, CancelWhileABlockIsHalfSentEndsShort) {
   Job job("IOS_JobSend take=1000 delay=800\n");
-  auto options = job.Options();
-  options.stdin_pipe = true;
-  morv::test::Process backend(Program("morvbe"), options);
   const std::string input = Pattern(5000);
-  ASSERT_TRUE(backend.WriteStdin(input));
-  backend.CloseStdin();
-  ASSERT_TRUE(WaitUntil([&] { return job.Logged("# IOS_JobSend sleeping"); }));
-  backend.Signal(SIGTERM);
-  const auto exit = backend.Wait(seconds(30));
-  ASSERT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 1);
+  const auto end = SignalWhen(
+      job, input, true, [&] { return job.Logged("# IOS_JobSend sleeping"); }, SIGTERM, 1);
   EXPECT_EQ(Sends(job), (std::vector<std::string>{"5000/1"}));
   EXPECT_EQ(job.Data(), input.substr(0, 1000));
   EXPECT_EQ(Closes(job), (std::vector<std::string>{"1"}));
   // The block's report after cancellation is (0, 0) with the flag changed: two blanks.
-  EXPECT_EQ(MessageLines(backend.Stderr()), (std::vector<std::string>{"INFO:  err 111042", "  "}));
+  EXPECT_EQ(MessageLines(end.err), (std::vector<std::string>{kReadyLine, "  "}));
 }
 
 TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
@@ -275,20 +283,13 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Job job(c.script);
-    auto options = job.Options();
-    options.stdin_pipe = true;
-    morv::test::Process backend(Program("morvbe"), options);
-    ASSERT_TRUE(backend.WriteStdin("data"));
-    ASSERT_TRUE(WaitUntil([&] { return job.Calls("IOS_JobOpen").size() >= 2; }));
-    backend.Signal(SIGTERM);
-    const auto exit = backend.Wait(seconds(30));
-    ASSERT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 1);
+    const auto end = SignalWhen(
+        job, "data", false, [&] { return job.Calls("IOS_JobOpen").size() >= 2; }, SIGTERM, 1);
     EXPECT_TRUE(job.Calls("IOS_JobSend").empty());
     EXPECT_EQ(Closes(job), c.closes);
-    const auto err = MessageLines(backend.Stderr());
+    const auto err = MessageLines(end.err);
     ASSERT_GE(err.size(), 2u);
-    EXPECT_EQ(err[0], "INFO:  err 111042");
+    EXPECT_EQ(err[0], kReadyLine);
     EXPECT_EQ(err[1], "WARNING: recoverable: err 10509");
     EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.paramError);
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
@@ -297,16 +298,8 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
 
 TEST(MorvbeJob, CancelJustAfterANormalCloseStillAborts) {
   Job job("IOS_JobClose delay=800\n");
-  auto options = job.Options();
-  options.stdin_pipe = true;
-  morv::test::Process backend(Program("morvbe"), options);
-  ASSERT_TRUE(backend.WriteStdin("data"));
-  backend.CloseStdin();
-  ASSERT_TRUE(WaitUntil([&] { return job.Logged("# IOS_JobClose sleeping"); }));
-  backend.Signal(SIGTERM);
-  const auto exit = backend.Wait(seconds(30));
-  ASSERT_TRUE(exit.exited);
-  EXPECT_EQ(exit.status, 0);
+  SignalWhen(
+      job, "data", true, [&] { return job.Logged("# IOS_JobClose sleeping"); }, SIGTERM, 0);
   EXPECT_EQ(Closes(job), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(job.Data(), "data");
 }
@@ -314,17 +307,14 @@ TEST(MorvbeJob, CancelJustAfterANormalCloseStillAborts) {
 TEST(MorvbeJob, FailingClosesAreRetriedUntilOneSucceeds) {
   // A printer that does not answer the close yet: a condition that can clear.
   Job job("IOS_JobClose result=-3150 status=4 repeat=3\n");
-  const auto run = job.Run("data");
-  ASSERT_TRUE(run.exit.exited);
-  EXPECT_EQ(run.exit.status, 0);
+  const auto run = job.RunExpecting("data", 0);
   EXPECT_EQ(Closes(job), (std::vector<std::string>{"0", "0", "0", "0"}));
   // Each attempt reports (0, status) then (its result, status); repeats are suppressed.
-  const std::string normal = "INFO:  err 111042";
   const std::string warning = "WARNING: recoverable: err -3150";
   const std::string recovered = "INFO: recovered: err -3150";
   EXPECT_EQ(MessageLines(run.err),
-            (std::vector<std::string>{normal, warning, recovered, normal, warning, recovered,
-                                      normal, warning, recovered, normal}));
+            (std::vector<std::string>{kReadyLine, warning, recovered, kReadyLine, warning,
+                                      recovered, kReadyLine, warning, recovered, kReadyLine}));
 }
 
 TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
@@ -373,9 +363,7 @@ TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job(c.script);
-    const auto run = job.Run(twoBlocks);
-    ASSERT_TRUE(run.exit.exited);
-    EXPECT_EQ(run.exit.status, 1);
+    const auto run = job.RunExpecting(twoBlocks, 1);
     EXPECT_EQ(Sends(job), c.sends);
     EXPECT_EQ(Closes(job), c.closes);
     // One error line, then nothing more: no retry, no parameter-error line.
