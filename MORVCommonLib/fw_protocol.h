@@ -1,6 +1,6 @@
 // The framed protocol spoken over a FireWire printer's data node when that node is a Unix
 // stream socket (the simulator in tools/fwsim serves it; a FIFO, character device or regular
-// file gets the raw job bytes instead).
+// file gets the raw job bytes instead). fw_codec.h speaks it for the host.
 //
 // Every frame is a 1-byte type, a 4-byte big-endian payload length and the payload.
 //
@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace morv::fw {
 
@@ -52,54 +51,7 @@ inline constexpr size_t kHeaderSize = 5;
 /// Largest payload of a frame the printer sends (host frames' data may be larger).
 inline constexpr uint32_t kMaxReplyPayload = 8;
 
-/// Writes a frame header for `type` with `length` payload bytes into `out`.
-inline void PutHeader(uint8_t* out, uint8_t type, uint32_t length) {
-  out[0] = type;
-  out[1] = static_cast<uint8_t>(length >> 24);
-  out[2] = static_cast<uint8_t>(length >> 16);
-  out[3] = static_cast<uint8_t>(length >> 8);
-  out[4] = static_cast<uint8_t>(length);
-}
-
-/// Reads a big-endian uint32.
-inline uint32_t GetU32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-         static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
-}
-
-/// Writes a big-endian uint32.
-inline void PutU32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 /// Bytes a reader of printer replies must be able to hold: the largest valid frame.
 inline constexpr size_t kReplyBufferSize = kHeaderSize + kMaxReplyPayload;
-
-/// Takes every complete reply frame from the start of `buffer` (`*have` bytes received),
-/// calling `apply(type, payload)` for each, and moves what is left of an incomplete frame to
-/// the front. False, with the buffer emptied, at a header that is no valid reply ('S' with 8
-/// bytes, 'J' or 'E' with 4): the stream cannot be followed past it.
-template <typename Apply>
-bool TakeReplyFrames(uint8_t* buffer, size_t* have, Apply&& apply) {
-  while (*have >= kHeaderSize) {
-    const uint8_t type = buffer[0];
-    const uint32_t length = GetU32(buffer + 1);
-    const bool valid = (type == kFrameState && length == 8) ||
-                       ((type == kFrameJob || type == kFrameEnded) && length == 4);
-    if (!valid) {
-      *have = 0;
-      return false;
-    }
-    if (*have < kHeaderSize + length) break;
-    apply(type, buffer + kHeaderSize);
-    const size_t used = kHeaderSize + length;
-    std::memmove(buffer, buffer + used, *have - used);
-    *have -= used;
-  }
-  return true;
-}
 
 }  // namespace morv::fw

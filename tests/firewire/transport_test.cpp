@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,9 +15,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
+#include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -203,6 +207,48 @@ TEST_F(Transport, RefusesBadDestinationsAndHandles) {
   IOS_Terminate();
   Destination dest(kGuidA);
   EXPECT_EQ(IOS_JobOpen(&handle, &dest.record, 0, &status), codes::kNotInitialized);
+}
+
+TEST_F(Transport, SixteenJobsAtMostAndOneFramedJobPerPrinter) {
+  // A regular-file node takes several jobs at once, up to the limit.
+  WriteFile(Publish("fw0", kGuidA), "");
+  Destination raw(kGuidA);
+  uint32_t handle = 0, status = 0;
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(IOS_JobOpen(&handle, &raw.record, 0, &status), 0) << i;
+    handles.push_back(handle);
+  }
+  EXPECT_EQ(IOS_JobOpen(&handle, &raw.record, 0, &status), codes::kTooManyJobs);
+  EXPECT_EQ(handle, 0u);
+  for (const uint32_t h : handles) EXPECT_EQ(IOS_JobClose(h, 0, &status), 0);
+
+  // A printer on a socket that grants the open: a second open of it is refused.
+  const std::string node = Publish("fw1", kGuidB);
+  morv::platform::UniqueFD folder;
+  sockaddr_un addr;
+  ASSERT_EQ(morv::platform::UnixSocketAddress(node, &folder, &addr), 0);
+  morv::platform::UniqueFD listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener.get(), 4), 0);
+  std::string heard;
+  std::thread printer([&] {
+    morv::platform::UniqueFD host(accept(listener.get(), nullptr, nullptr));
+    char buf[64];
+    ASSERT_EQ(read(host.get(), buf, 5), 5);  // the open
+    heard.assign(buf, 5);
+    const char granted[] = {'J', 0, 0, 0, 4, 0, 0, 0, 1};
+    ASSERT_EQ(write(host.get(), granted, sizeof granted), 9);
+    for (ssize_t n; (n = read(host.get(), buf, sizeof buf)) > 0;) heard.append(buf, n);
+  });
+  Destination framed(kGuidB);
+  ASSERT_EQ(IOS_JobOpen(&handle, &framed.record, 0, &status), 0);
+  uint32_t second = 0;
+  EXPECT_EQ(IOS_JobOpen(&second, &framed.record, 0, &status), codes::kJobAlreadyOpen);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(IOS_JobClose(handle, 1, &status), 0);
+  printer.join();
+  EXPECT_EQ(heard, std::string("O\0\0\0\0A\0\0\0\0", 10)) << "open, then abort";
 }
 
 std::atomic<int> g_sigpipes{0};

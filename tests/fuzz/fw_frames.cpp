@@ -1,51 +1,56 @@
-// Fuzz target: the FireWire transport's reading of printer replies (fw_protocol.h). The input's
-// first byte seeds the sizes in which the rest arrives, as reads of a socket would deliver it
-// into the transport's reply buffer. Whatever the pieces, the frames taken must be those of
-// the whole stream read at once, up to the first frame that is no valid reply, and the buffer
-// must never fill up without a frame to take (the transport would stop reading for good).
+// Fuzz target: the FireWire host codec's reading of printer replies. The input's first byte
+// seeds the sizes in which the rest arrives, as reads of a socket would deliver it into the
+// codec's reply buffer. Whatever the pieces, the codec must end where the whole stream read
+// frame by frame ends, up to the first frame that is no valid reply, and its buffer must always
+// have room (the transport would stop reading for good).
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
+#include <span>
 
-#include "MORVCommonLib/fw_protocol.h"
+#include "MORVCommonLib/fw_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-struct Frame {
-  uint8_t type;
-  std::string payload;
-  bool operator==(const Frame&) const = default;
-};
+uint32_t BigEndian(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
+         static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
+}
 
-struct Reading {
-  std::vector<Frame> frames;
+// What the printer said, as the whole stream tells it.
+struct Said {
+  uint32_t state = 0;
+  uint32_t status = 0;
+  bool granted = false;
+  bool ended = false;
   bool invalid = false;
+  uint32_t replies = 0;
 };
 
-// The stream read at once, frame by frame.
-Reading ReadWhole(const uint8_t* data, size_t size) {
-  Reading r;
+Said ReadWhole(const uint8_t* data, size_t size) {
+  Said said;
   size_t at = 0;
-  while (size - at >= morv::fw::kHeaderSize) {
+  while (size - at >= 5) {
     const uint8_t type = data[at];
-    const uint32_t length = morv::fw::GetU32(data + at + 1);
+    const uint32_t length = BigEndian(data + at + 1);
     const bool valid =
-        (type == morv::fw::kFrameState && length == 8) ||
-        ((type == morv::fw::kFrameJob || type == morv::fw::kFrameEnded) && length == 4);
+        (type == 'S' && length == 8) || ((type == 'J' || type == 'E') && length == 4);
     if (!valid) {
-      r.invalid = true;
+      said.invalid = true;
       break;
     }
-    if (size - at - morv::fw::kHeaderSize < length) break;
-    r.frames.push_back(
-        {type,
-         std::string(reinterpret_cast<const char*>(data) + at + morv::fw::kHeaderSize, length)});
-    at += morv::fw::kHeaderSize + length;
+    if (size - at - 5 < length) break;
+    const uint8_t* payload = data + at + 5;
+    if (type == 'S') {
+      said.state = BigEndian(payload);
+      said.status = BigEndian(payload + 4);
+    }
+    said.granted |= type == 'J';
+    said.ended |= type == 'E';
+    ++said.replies;
+    at += 5 + length;
   }
-  return r;
+  return said;
 }
 
 }  // namespace
@@ -56,41 +61,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = data + 1;
   const size_t length = size - 1;
 
-  /* The encoder's numbers read back. */
+  /* A data frame's header carries its length; written in pieces, payload follows it. */
   if (length >= 4) {
-    uint8_t header[morv::fw::kHeaderSize];
-    const uint32_t value = morv::fw::GetU32(stream);
-    morv::fw::PutHeader(header, stream[0], value);
-    FUZZ_CHECK(header[0] == stream[0] && morv::fw::GetU32(header + 1) == value);
+    morv::fw::HostCodec codec;
+    const uint32_t payload = BigEndian(stream) | 1;
+    codec.QueueData(payload);
+    const auto header = codec.HeaderLeft();
+    FUZZ_CHECK(header.size() == 5 && header[0] == 'D' && BigEndian(header.data() + 1) == payload);
+    FUZZ_CHECK(codec.Wrote(stream[0] % 5) == 0);
+    FUZZ_CHECK(codec.Wrote(5 - stream[0] % 5 + 1) == 1);
+    FUZZ_CHECK(codec.PayloadChunk(SIZE_MAX) == payload - 1);
   }
 
-  /* The stream in pieces, through a buffer of exactly the transport's size. */
-  const auto buffer = std::make_unique<uint8_t[]>(morv::fw::kReplyBufferSize);
-  size_t have = 0;
-  Reading pieces;
+  /* The stream in pieces, straight into the codec's buffer. */
+  morv::fw::HostCodec codec;
   for (size_t at = 0; at < length;) {
-    const size_t room = morv::fw::kReplyBufferSize - have;
-    FUZZ_CHECK(room > 0);
+    const std::span<uint8_t> room = codec.ReceiveSpace();
+    FUZZ_CHECK(!room.empty());
     seed = seed * 1103515245u + 12345u;
-    const size_t piece = std::min({room, length - at, static_cast<size_t>(seed >> 16) % 13 + 1});
-    std::memcpy(buffer.get() + have, stream + at, piece);
-    have += piece;
+    const size_t piece =
+        std::min({room.size(), length - at, static_cast<size_t>(seed >> 16) % 13 + 1});
+    std::memcpy(room.data(), stream + at, piece);
     at += piece;
-    const bool valid =
-        morv::fw::TakeReplyFrames(buffer.get(), &have, [&](uint8_t type, const uint8_t* payload) {
-          const size_t n = type == morv::fw::kFrameState ? 8 : 4;
-          pieces.frames.push_back({type, std::string(reinterpret_cast<const char*>(payload), n)});
-        });
-    if (!valid) {
-      FUZZ_CHECK(have == 0);
-      pieces.invalid = true;
-      break;
-    }
-    FUZZ_CHECK(have < morv::fw::kReplyBufferSize);
+    if (!codec.Received(piece)) break;
   }
 
-  const Reading whole = ReadWhole(stream, length);
-  FUZZ_CHECK(pieces.invalid == whole.invalid);
-  FUZZ_CHECK(pieces.frames == whole.frames);
+  const Said whole = ReadWhole(stream, length);
+  FUZZ_CHECK(codec.bad_reply() == whole.invalid);
+  FUZZ_CHECK(codec.replies() == whole.replies);
+  FUZZ_CHECK(codec.state() == whole.state && codec.printer_status() == whole.status);
+  FUZZ_CHECK(codec.granted() == whole.granted && codec.ended() == whole.ended);
   return 0;
 }

@@ -67,19 +67,19 @@
 #include <string>
 #include <vector>
 
-#include "MORVCommonLib/fw_protocol.h"
 #include "common/MORVResultCodes.h"
 #include "common/paths.h"
 #include "common/uri_text.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
+#include "tools/fwsim/wire.h"
 
 namespace {
 
 using morv::platform::UniqueFD;
 using Clock = std::chrono::steady_clock;
+namespace wire = morv::sim;
 
-constexpr char kLunClass[] = "torvins_MORV_iokit_FWPrintClassDriverLUN";
 constexpr char kDefaultPrinter[] = "Torvi Sim Plotter (FW)=0123456789abcdef";
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxControlLine = 1024;
@@ -206,7 +206,7 @@ struct Connection {
   UniqueFD fd;
   Phase phase = Phase::kAwaitOpen;
   // Frame parsing: header bytes gathered so far, then payload bytes still due.
-  std::array<uint8_t, morv::fw::kHeaderSize> header{};
+  std::array<uint8_t, wire::kHeaderSize> header{};
   size_t header_have = 0;
   uint8_t frame_type = 0;
   uint64_t payload_left = 0;
@@ -226,7 +226,7 @@ struct Printer {
   UniqueFD listener;
   std::vector<std::unique_ptr<Connection>> connections;
   // Commanded state.
-  uint32_t state = morv::fw::kStateReady;
+  uint32_t state = wire::kStateReady;
   uint32_t code = 0;
   std::optional<Clock::time_point> state_until;
   std::optional<uint64_t> vanish_after;
@@ -258,7 +258,7 @@ class Simulator {
   void SendJunk(size_t index, Connection* conn);
   bool Send(Connection* conn, uint8_t type, const uint8_t* payload, uint32_t length);
   bool Paused(const Printer& p) const {
-    return p.state == morv::fw::kStateBusy || p.state == morv::fw::kStateStopped;
+    return p.state == wire::kStateBusy || p.state == wire::kStateStopped;
   }
   void Control();
   std::string Command(const std::string& line);
@@ -304,7 +304,7 @@ bool Simulator::Publish(size_t index) {
   p.entry = entry;
   const std::string unit = entry + "/unit0";
   const std::string lun = unit + "/lun0";
-  const std::string lun_class = std::string(kLunClass) + "\n";
+  const std::string lun_class = std::string(wire::kLunClass) + "\n";
   const bool ok = WriteWholeFile(entry + "/GUID", p.guid.data(), p.guid.size()) &&
                   mkdir(unit.c_str(), 0755) == 0 &&
                   WriteWholeFile(unit + "/Printer_Name", p.name.data(), p.name.size()) &&
@@ -348,12 +348,12 @@ unsigned Simulator::NextJobNumber() {
 }
 
 bool Simulator::Send(Connection* conn, uint8_t type, const uint8_t* payload, uint32_t length) {
-  uint8_t frame[morv::fw::kHeaderSize + morv::fw::kMaxReplyPayload];
-  morv::fw::PutHeader(frame, type, length);
-  if (length > 0) std::memcpy(frame + morv::fw::kHeaderSize, payload, length);
+  uint8_t frame[wire::kHeaderSize + wire::kMaxReplyPayload];
+  wire::PutHeader(frame, type, length);
+  if (length > 0) std::memcpy(frame + wire::kHeaderSize, payload, length);
   // Replies are tiny; a host whose socket buffer is full of our replies is not reading anyway.
-  return send(conn->fd.get(), frame, morv::fw::kHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-         static_cast<ssize_t>(morv::fw::kHeaderSize + length);
+  return send(conn->fd.get(), frame, wire::kHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+         static_cast<ssize_t>(wire::kHeaderSize + length);
 }
 
 // Sends a frame of a type the protocol does not have.
@@ -367,9 +367,9 @@ void Simulator::Tell(Connection* conn, uint32_t state, uint32_t code) {
   const std::pair<uint32_t, uint32_t> now{state, code};
   if (conn->told == now) return;
   uint8_t payload[8];
-  morv::fw::PutU32(payload, state);
-  morv::fw::PutU32(payload + 4, code);
-  Send(conn, morv::fw::kFrameState, payload, sizeof payload);
+  wire::PutU32(payload, state);
+  wire::PutU32(payload + 4, code);
+  Send(conn, wire::kFrameState, payload, sizeof payload);
   conn->told = now;
 }
 
@@ -388,7 +388,7 @@ void Simulator::Advance(size_t index) {
         if (Paused(p)) {
           Tell(conn.get(), p.state, p.code);
         } else if (active) {
-          Tell(conn.get(), morv::fw::kStateInUse, 0);
+          Tell(conn.get(), wire::kStateInUse, 0);
         } else {
           Tell(conn.get(), p.state, p.code);
           conn->job = NextJobNumber();
@@ -397,8 +397,8 @@ void Simulator::Advance(size_t index) {
           conn->job_file.reset(
               open((jobs_dir_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
           uint8_t payload[4];
-          morv::fw::PutU32(payload, conn->job);
-          Send(conn.get(), morv::fw::kFrameJob, payload, sizeof payload);
+          wire::PutU32(payload, conn->job);
+          Send(conn.get(), wire::kFrameJob, payload, sizeof payload);
           conn->phase = Connection::Phase::kActive;
           active = true;
           std::printf("printer %zu: job %u opened\n", index, conn->job);
@@ -431,7 +431,7 @@ void Simulator::EndJob(size_t index, Connection* conn, bool completed) {
 
 bool Simulator::HandleFrameStart(size_t index, Connection* conn) {
   const uint8_t type = conn->frame_type;
-  if (type == morv::fw::kFrameData) {
+  if (type == wire::kFrameData) {
     return conn->phase == Connection::Phase::kActive && conn->payload_left > 0;
   }
   if (conn->payload_left != 0) return false;  // only data frames carry a payload
@@ -441,12 +441,12 @@ bool Simulator::HandleFrameStart(size_t index, Connection* conn) {
 // A complete control frame from the host; false ends the connection.
 bool Simulator::HandleFrameEnd(size_t index, Connection* conn) {
   switch (conn->frame_type) {
-    case morv::fw::kFrameOpen:
+    case wire::kFrameOpen:
       if (conn->phase != Connection::Phase::kAwaitOpen) return false;
       conn->phase = Connection::Phase::kPending;
       Advance(index);
       return true;
-    case morv::fw::kFrameClose: {
+    case wire::kFrameClose: {
       if (conn->phase != Connection::Phase::kActive) return false;
       const unsigned job = conn->job;
       EndJob(index, conn, true);
@@ -456,11 +456,11 @@ bool Simulator::HandleFrameEnd(size_t index, Connection* conn) {
         return false;
       }
       uint8_t payload[4];
-      morv::fw::PutU32(payload, job);
-      Send(conn, morv::fw::kFrameEnded, payload, sizeof payload);
+      wire::PutU32(payload, job);
+      Send(conn, wire::kFrameEnded, payload, sizeof payload);
       return false;
     }
-    case morv::fw::kFrameAbort:
+    case wire::kFrameAbort:
       if (conn->phase == Connection::Phase::kActive) EndJob(index, conn, false);
       return false;
     default:
@@ -477,16 +477,16 @@ void Simulator::Serve(size_t index, Connection* conn) {
   size_t at = 0;
   const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   while (keep && at < got) {
-    if (conn->header_have < morv::fw::kHeaderSize) {
-      const size_t take = std::min(morv::fw::kHeaderSize - conn->header_have, got - at);
+    if (conn->header_have < wire::kHeaderSize) {
+      const size_t take = std::min(wire::kHeaderSize - conn->header_have, got - at);
       std::memcpy(conn->header.data() + conn->header_have, buffer_.data() + at, take);
       conn->header_have += take;
       at += take;
-      if (conn->header_have < morv::fw::kHeaderSize) break;
+      if (conn->header_have < wire::kHeaderSize) break;
       conn->frame_type = conn->header[0];
-      conn->payload_left = morv::fw::GetU32(conn->header.data() + 1);
+      conn->payload_left = wire::GetU32(conn->header.data() + 1);
       keep = HandleFrameStart(index, conn);
-      if (conn->frame_type != morv::fw::kFrameData) conn->header_have = 0;
+      if (conn->frame_type != wire::kFrameData) conn->header_have = 0;
       continue;
     }
     // Inside a data frame: store its bytes as they come. A printer told to go away after some
@@ -565,13 +565,13 @@ std::string Simulator::Command(const std::string& line) {
                code > UINT32_MAX || !seconds(2, &until)) {
       return "error: usage: " + cmd + " CODE [SECONDS]\n";
     }
-    p.state = cmd == "busy"   ? morv::fw::kStateBusy
-              : cmd == "stop" ? morv::fw::kStateStopped
-                              : morv::fw::kStateWarning;
+    p.state = cmd == "busy"   ? wire::kStateBusy
+              : cmd == "stop" ? wire::kStateStopped
+                              : wire::kStateWarning;
     p.code = static_cast<uint32_t>(code);
     p.state_until = until;
   } else if (cmd == "ready") {
-    p.state = morv::fw::kStateReady;
+    p.state = wire::kStateReady;
     p.code = 0;
     p.state_until.reset();
   } else if (cmd == "vanish") {
@@ -642,7 +642,7 @@ void Simulator::Expire() {
   for (size_t i = 0; i < printers_.size(); ++i) {
     Printer& p = printers_[i];
     if (p.state_until && *p.state_until <= now) {
-      p.state = morv::fw::kStateReady;
+      p.state = wire::kStateReady;
       p.code = 0;
       p.state_until.reset();
       std::printf("printer %zu: ready\n", i);
