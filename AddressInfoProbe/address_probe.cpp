@@ -85,13 +85,13 @@ int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
   return codes::kNoErr;
 }
 
-int32_t z_updatePrinterInfo(MORVStringRef connectionType, MORVDataRef printerAddress) {
-  if (connectionType == nullptr || printerAddress == nullptr) return kExitUsage;
+int32_t z_updatePrinterInfo(MORVStringRef connection_type, MORVDataRef printer_address) {
+  if (connection_type == nullptr || printer_address == nullptr) return kExitUsage;
 
   QLX_PrinterTicketRef raw = nullptr;
-  const int32_t err =
-      QLX_INF_PrinterTicket(nullptr, connectionType, reinterpret_cast<MORVTypeRef>(printerAddress),
-                            kTicketCallerName, &raw);
+  const int32_t err = QLX_INF_PrinterTicket(nullptr, connection_type,
+                                            reinterpret_cast<MORVTypeRef>(printer_address),
+                                            kTicketCallerName, &raw);
   // A ticket handed back is released whatever the call returned.
   TicketOwner ticket(raw);
   return err == codes::kNoErr ? kExitTicketMade : kExitTicketFailed;

@@ -98,9 +98,9 @@ void WriteLine(const char* prefix, const char* condition, const char* message) {
 
 }  // namespace
 
-void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
-  const auto status = static_cast<int32_t>(statusCode);
-  if (g_OldJobCanceled == g_jobCanceled && g_OldErrCode == resultCode &&
+void z_iosErrHandler(int32_t result_code, uint32_t status_code) {
+  const auto status = static_cast<int32_t>(status_code);
+  if (g_OldJobCanceled == g_jobCanceled && g_OldErrCode == result_code &&
       g_OldStatusCode == status) {
     return;
   }
@@ -119,25 +119,25 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
   char condition[kWordSize] = "";
   char message[kMessageSize] = "";
   MORVStringRef text = nullptr;
-  switch (Classify(resultCode, g_jobCanceled != 0)) {
+  switch (Classify(result_code, g_jobCanceled != 0)) {
     case Kind::kNormal:
       QLX_Msg_GetErrMsg(codes::kMsgReady, &text, 0);
       std::strcpy(prefix, "INFO:");
       break;
     case Kind::kRecoverable:
-      QLX_Msg_GetErrMsg(resultCode, &text, 0);
+      QLX_Msg_GetErrMsg(result_code, &text, 0);
       std::strcpy(prefix, "WARNING:");
       std::strcpy(condition, "recoverable:");
       g_OldStatusIsRecoverable = 1;
       break;
     case Kind::kRecoverableStatus:
-      QLX_Msg_GetPrinterStatusMsg(0, statusCode, &text, 0);
+      QLX_Msg_GetPrinterStatusMsg(0, status_code, &text, 0);
       std::strcpy(prefix, "WARNING:");
       std::strcpy(condition, "recoverable:");
       g_OldStatusIsRecoverable = 1;
       break;
     case Kind::kError:
-      QLX_Msg_GetErrMsg(resultCode, &text, 0);
+      QLX_Msg_GetErrMsg(result_code, &text, 0);
       std::strcpy(prefix, "ERROR:");
       break;
     case Kind::kNone:
@@ -147,7 +147,7 @@ void z_iosErrHandler(int32_t resultCode, uint32_t statusCode) {
   WriteLine(prefix, condition, message);
 
   g_OldJobCanceled = g_jobCanceled;
-  g_OldErrCode = resultCode;
+  g_OldErrCode = result_code;
   g_OldStatusCode = status;
 }
 

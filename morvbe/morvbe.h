@@ -10,7 +10,7 @@ namespace morv::backend {
 extern volatile std::sig_atomic_t g_jobCanceled;
 
 /// Writes the status line for one job-call result when it differs from the last one written.
-void z_iosErrHandler(int32_t resultCode, uint32_t statusCode);
+void z_iosErrHandler(int32_t result_code, uint32_t status_code);
 
 /// Takes the reasons of ours that CUPS holds for the printer from PRINTER_STATE_REASONS.
 void InitStateReasons();

@@ -40,9 +40,9 @@ std::string Base64(const std::string& bytes) {
 }
 
 // Get-Printer-Attributes requests the world's printers have answered so far (their logs).
-int PrinterRequests(const std::string& worldDir) {
+int PrinterRequests(const std::string& world_dir) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(worldDir + "/log")) {
+  for (const auto& entry : std::filesystem::directory_iterator(world_dir + "/log")) {
     if (entry.path().filename().string().rfind("printer-", 0) != 0) continue;
     std::istringstream log(morv::test::ReadFile(entry.path()));
     for (std::string line; std::getline(log, line);) {

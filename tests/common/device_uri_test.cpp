@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "common/MORVCommonLib.h"
+#include "common/MORVResultCodes.h"
 
 namespace {
+
+using morv::codes::kParamErr;
 
 std::string Repeat(const std::string& text, int times) {
   std::string out;
@@ -48,26 +51,27 @@ TEST(DeviceURI, FireWireAndNetworkForms) {
       // The listing's encoded form; 63 encoded bytes may take 189 characters.
       {"morvbe://Plotter%20(FW)/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
       {"morvbe://" + Repeat("%41", 63) + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
-      {"morvbe://100%/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},         // a lone % stays
-      {"morvbe://" + Repeat("%41", 64) + "/08e05005a09f0a00/?fw", -50, "", ""},  // 64 decoded
-      {"morvbe://Plot%FF/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to bad UTF-8
-      {"morvbe://Plot%00/08e05005a09f0a00/?fw", -50, "", ""},  // decodes to a NUL
+      {"morvbe://100%/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},  // a lone % stays
+      {"morvbe://" + Repeat("%41", 64) + "/08e05005a09f0a00/?fw", kParamErr, "", ""},  // 64 decoded
+      {"morvbe://Plot%FF/08e05005a09f0a00/?fw", kParamErr, "", ""},  // decodes to bad UTF-8
+      {"morvbe://Plot%00/08e05005a09f0a00/?fw", kParamErr, "", ""},  // decodes to a NUL
       {"morvbe://" + std::string(63, 'n') + "/08e05005a09f0a00/?fw", 0, "FireWire", guid_bytes},
       {"ipp://127.0.0.1:8631/ipp/print", 0, "Network", "ipp://127.0.0.1:8631/ipp/print"},
       {"dnssd://Office%20Printer._printer._tcp.local./", 0, "Network",
        "dnssd://Office%20Printer._printer._tcp.local./"},
       {"socket://printer.local.:9100", 0, "Network", "socket://printer.local.:9100"},
-      {"morvbe://Plotter//?fw", -50, "", ""},                                       // no GUID
-      {"morvbe://Plotter/08e05005a09f0a0g/?fw", -50, "", ""},                       // bad hex
-      {"morvbe://Plotter/08e05005a09f0a0/?fw", -50, "", ""},                        // short GUID
-      {"morvbe:///08e05005a09f0a00/?fw", -50, "", ""},                              // no name
-      {"morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw", -50, "", ""},  // overlong
-      {"morvbe://Plotter/08e05005a09f0a00", -50, "", ""},                           // no ?fw
-      {"morvbe://?fw", -50, "", ""},  // scheme and suffix overlap
-      {"morvbe:/?fw", -50, "", ""},
-      {"usb://Plotter", -50, "", ""},
-      {"ipp://", -50, "", ""},
-      {"", -50, "", ""},
+      {"morvbe://Plotter//?fw", kParamErr, "", ""},                  // no GUID
+      {"morvbe://Plotter/08e05005a09f0a0g/?fw", kParamErr, "", ""},  // bad hex
+      {"morvbe://Plotter/08e05005a09f0a0/?fw", kParamErr, "", ""},   // short GUID
+      {"morvbe:///08e05005a09f0a00/?fw", kParamErr, "", ""},         // no name
+      {"morvbe://" + std::string(64, 'n') + "/08e05005a09f0a00/?fw", kParamErr, "",
+       ""},                                                      // overlong
+      {"morvbe://Plotter/08e05005a09f0a00", kParamErr, "", ""},  // no ?fw
+      {"morvbe://?fw", kParamErr, "", ""},                       // scheme and suffix overlap
+      {"morvbe:/?fw", kParamErr, "", ""},
+      {"usb://Plotter", kParamErr, "", ""},
+      {"ipp://", kParamErr, "", ""},
+      {"", kParamErr, "", ""},
   };
   for (const auto& c : table) {
     const Converted got = Convert(c.uri);
@@ -82,7 +86,7 @@ TEST(DeviceURI, NonUtf8NameIsRefusedAndNullArgumentsAreParamErrors) {
   EXPECT_EQ(MORVStringCreateWithCString("morvbe://\xff\xfe/08e05005a09f0a00/?fw"), nullptr);
   MORVStringRef type = nullptr;
   MORVTypeRef address = nullptr;
-  EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(nullptr, &type, &address), -50);
+  EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(nullptr, &type, &address), kParamErr);
   EXPECT_EQ(type, nullptr);
   EXPECT_EQ(address, nullptr);
 }

@@ -32,23 +32,23 @@ class MorvbeListing : public ::testing::Test {
     const std::string registry = root_ / "run/MORV/IORegistry";
     const std::string guid1("\x00\x0a\x9f\xa0\x05\x50\xe0\x08", 8);
     const std::string guid2("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
-    const std::string shortGuid("\x01\x02\x03", 3);
-    const std::string longGuid(9, '\x01');
+    const std::string short_guid("\x01\x02\x03", 3);
+    const std::string long_guid(9, '\x01');
     const std::string fw("Plotter (FW)"), plain("Big Plotter 520");
     const std::string twice("A (FW) B (FW)");
-    const std::string withNul("Named\0Junk", 10);
-    const std::string full(64, 'N'), tooLong(65, 'L');
+    const std::string with_nul("Named\0Junk", 10);
+    const std::string full(64, 'N'), too_long(65, 'L');
     Publish(registry, "fw0", &guid1, &fw);
     Publish(registry, "fw1", &guid2, &plain);
     Publish(registry, "fw2", &guid1, &twice);
-    Publish(registry, "fw3", &guid1, nullptr);       // no name: left out
-    Publish(registry, "fw4", nullptr, &plain);       // no GUID: left out
-    Publish(registry, "fw5", &guid2, &full);         // 64 bytes, no NUL
-    Publish(registry, "fw6", &guid2, &tooLong);      // 65 bytes: cut to 63
-    Publish(registry, "fw7", &shortGuid, &withNul);  // short GUID: the library cannot find it
-    Publish(registry, "fw8", &longGuid, &plain);     // GUID does not fit: left out
-    Publish(registry, "fw9", &guid1, &withNul);      // the name ends at its NUL
-    WriteFile(registry + "/orphan/IOClass", kLun);   // no unit with a name above it
+    Publish(registry, "fw3", &guid1, nullptr);         // no name: left out
+    Publish(registry, "fw4", nullptr, &plain);         // no GUID: left out
+    Publish(registry, "fw5", &guid2, &full);           // 64 bytes, no NUL
+    Publish(registry, "fw6", &guid2, &too_long);       // 65 bytes: cut to 63
+    Publish(registry, "fw7", &short_guid, &with_nul);  // short GUID: the library cannot find it
+    Publish(registry, "fw8", &long_guid, &plain);      // GUID does not fit: left out
+    Publish(registry, "fw9", &guid1, &with_nul);       // the name ends at its NUL
+    WriteFile(registry + "/orphan/IOClass", kLun);     // no unit with a name above it
   }
 
   morv::test::RunResult List(const char* version) {
@@ -183,8 +183,8 @@ TEST(MorvbeListingNames, EveryListedPrinterPrintsAndNoNameBreaksTheLine) {
   while (std::getline(lines, line)) {
     const std::string uri = line.substr(7, line.find(' ', 7) - 7);
     SCOPED_TRACE(uri);
-    const std::string guidText = uri.substr(uri.size() - 20, 16);
-    const int index = std::stoi(guidText, nullptr, 16) - 1;
+    const std::string guid_text = uri.substr(uri.size() - 20, 16);
+    const int index = std::stoi(guid_text, nullptr, 16) - 1;
     auto job = options;
     job.argv0 = uri;
     job.args = {"1", "user", "title", "1", ""};

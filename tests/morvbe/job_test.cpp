@@ -90,20 +90,20 @@ struct BlockCase {
 };
 
 TEST(MorvbeJob, SplitsInputIntoBlocksWithOneFinalBlock) {
-  std::string hundredWithOne(100, '\0');
-  hundredWithOne[57] = 1;
-  std::string zeroLed = Pattern(70000);
-  zeroLed.replace(0, 100, std::string(100, '\0'));
+  std::string hundred_with_one(100, '\0');
+  hundred_with_one[57] = 1;
+  std::string zero_led = Pattern(70000);
+  zero_led.replace(0, 100, std::string(100, '\0'));
   const std::vector<BlockCase> cases = {
       {"empty input", "", {}, {"0"}, 1},
       {"99 zero bytes", std::string(99, '\0'), {"99/1"}, {"0"}, 0},
       {"dummy job: 100 zero bytes", std::string(100, '\0'), {}, {"1"}, 0},
-      {"100 bytes, one not zero", hundredWithOne, {"100/1"}, {"0"}, 0},
+      {"100 bytes, one not zero", hundred_with_one, {"100/1"}, {"0"}, 0},
       {"101 zero bytes", std::string(101, '\0'), {"101/1"}, {"0"}, 0},
       {"exactly one block", Pattern(65535), {"65535/1"}, {"0"}, 0},
       {"one block and a byte", Pattern(65536), {"65535/0", "1/1"}, {"0"}, 0},
       {"two blocks", Pattern(2 * 65535), {"65535/0", "65535/1"}, {"0"}, 0},
-      {"full block led by 100 zeros", zeroLed, {"65535/0", "4465/1"}, {"0"}, 0},
+      {"full block led by 100 zeros", zero_led, {"65535/0", "4465/1"}, {"0"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,16 +184,16 @@ TEST(MorvbeJob, BadDeviceURIsEndWithTheParameterErrorLine) {
       "",
   };
   for (const auto& uri : uris) {
-    for (bool useDouble : {true, false}) {
-      SCOPED_TRACE(uri + (useDouble ? " (double)" : " (real library)"));
+    for (bool use_double : {true, false}) {
+      SCOPED_TRACE(uri + (use_double ? " (double)" : " (real library)"));
       Job job;
       auto options = job.Options(uri);
-      if (!useDouble) options.env.erase("LD_LIBRARY_PATH");
+      if (!use_double) options.env.erase("LD_LIBRARY_PATH");
       const auto run = morv::test::Run(Program("morvbe"), options, "data");
       ASSERT_TRUE(run.exit.exited);
       EXPECT_EQ(run.exit.status, 1);
       EXPECT_EQ(run.err, "ERROR: morvbe: z_ios_init failed:param err\n");
-      if (useDouble) {
+      if (use_double) {
         const auto calls = job.Calls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].rfind("QLX_Utl_createPrinterAddressFromDeviceURI", 0), 0u);
@@ -272,7 +272,7 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
   struct Case {
     const char* script;
     std::vector<std::string> closes;
-    bool paramError;
+    bool param_error;
   };
   const std::vector<Case> cases = {
       // The handle stays 0: nothing to close.
@@ -291,7 +291,7 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[0], kReadyLine);
     EXPECT_EQ(err[1], "WARNING: recoverable: err 10509");
-    EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.paramError);
+    EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.param_error);
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
   }
 }
@@ -325,7 +325,7 @@ TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
     std::vector<std::string> closes;
     std::string error;  // the one error line
   };
-  const std::string twoBlocks = Pattern(2 * 65535);
+  const std::string two_blocks = Pattern(2 * 65535);
   const std::vector<Case> cases = {
       {"open: connection type not served", "IOS_JobOpen result=10511", {}, {}, "err 10511"},
       {"open: bad reply, handle left behind",
@@ -363,7 +363,7 @@ TEST(MorvbeJob, ResultsThatCanNeverSucceedEndTheJobAsAFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Job job(c.script);
-    const auto run = job.RunExpecting(twoBlocks, 1);
+    const auto run = job.RunExpecting(two_blocks, 1);
     EXPECT_EQ(Sends(job), c.sends);
     EXPECT_EQ(Closes(job), c.closes);
     // One error line, then nothing more: no retry, no parameter-error line.

@@ -93,12 +93,12 @@ TEST(MorvbeReporter, ErrorCodesWriteAnErrorLineAndEndTheJob) {
 // cleared when it ends, never once per block, and only the condition that still holds is left
 // set at the end.
 TEST(MorvbeReporter, WritesStateReasonsWhenConditionsStartAndEnd) {
-  const std::string twoBlocksAndAByte(2 * 65535 + 1, 'p');
+  const std::string two_blocks_and_a_byte(2 * 65535 + 1, 'p');
   struct Case {
     const char* name;
     std::string script;
     std::string input;
-    const char* cupsReasons;  // PRINTER_STATE_REASONS from CUPS, or null
+    const char* cups_reasons;  // PRINTER_STATE_REASONS from CUPS, or null
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
@@ -132,7 +132,7 @@ TEST(MorvbeReporter, WritesStateReasonsWhenConditionsStartAndEnd) {
       // The message lines flap with each block's reset, the reason does not.
       {"warning across blocks",
        "IOS_JobSend result=10501 status=1004 repeat=3\n",
-       twoBlocksAndAByte,
+       two_blocks_and_a_byte,
        nullptr,
        {kReadyLine, "STATE: +connecting-to-device", "STATE: -connecting-to-device",
         "WARNING: recoverable: status 1004", "STATE: +marker-supply-low-warning",
@@ -159,8 +159,8 @@ TEST(MorvbeReporter, WritesStateReasonsWhenConditionsStartAndEnd) {
     SCOPED_TRACE(c.name);
     Job job(c.script);
     auto options = job.Options();
-    if (c.cupsReasons != nullptr) {
-      options.env["PRINTER_STATE_REASONS"] = c.cupsReasons;
+    if (c.cups_reasons != nullptr) {
+      options.env["PRINTER_STATE_REASONS"] = c.cups_reasons;
     } else {
       options.unset_env.push_back("PRINTER_STATE_REASONS");
     }
@@ -177,9 +177,9 @@ TEST(MorvbeReporter, AsksForMessagesWithoutALanguage) {
   EXPECT_EQ(job.Calls("QLX_Msg_GetPrinterStatusMsg"),
             (std::vector<std::string>{"QLX_Msg_GetPrinterStatusMsg reserved=0 status=12 "
                                       "language=0 -> 0 message=\"status 12\""}));
-  const auto errMessages = job.Calls("QLX_Msg_GetErrMsg");
-  ASSERT_GE(errMessages.size(), 2u);  // normal state, end of the condition, ...
-  EXPECT_EQ(errMessages[1], "QLX_Msg_GetErrMsg code=10503 language=0 -> 0 message=\"err 10503\"");
+  const auto err_messages = job.Calls("QLX_Msg_GetErrMsg");
+  ASSERT_GE(err_messages.size(), 2u);  // normal state, end of the condition, ...
+  EXPECT_EQ(err_messages[1], "QLX_Msg_GetErrMsg code=10503 language=0 -> 0 message=\"err 10503\"");
 }
 
 TEST(MorvbeReporter, CutsAnOverlongMessageOnACharacterBoundary) {
