@@ -5,7 +5,8 @@
 
 namespace {
 
-/// The only exit status: a stop signal ends the watcher normally, and nothing else ends it.
+/// The only exit status: a stop signal ends the watcher normally. A run loop that cannot be set
+/// up ends it at once, with the same status.
 constexpr int kExitStopped = 0;
 
 }  // namespace
@@ -13,7 +14,7 @@ constexpr int kExitStopped = 0;
 int main() {
   morv::watcher::FolderWatcher watcher;
   watcher.startWatch();
-  morv::platform::RunLoop::Current().Run();
+  (void)morv::platform::RunLoop::Current().Run();
   watcher.stopWatch();
   return kExitStopped;
 }

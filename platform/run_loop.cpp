@@ -47,7 +47,10 @@ RunLoop& RunLoop::Current() {
 
 RunLoop::RunLoop() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    setup_error_ = -errno;
+    return;
+  }
   signal_read_.reset(fds[0]);
   signal_write_.reset(fds[1]);
   g_signal_pipe = fds[1];
@@ -128,18 +131,18 @@ RunLoop::WaitResult RunLoop::WaitReadable(int fd, std::chrono::milliseconds time
   }
 }
 
-bool RunLoop::Run() {
-  if (!signal_read_) return false;
+int RunLoop::Run() {
+  if (!signal_read_) return setup_error_;
   while (!stop_) {
     if (DrainSignals()) break;
     pollfd pfd = {signal_read_.get(), POLLIN, 0};
     const int rc = poll(&pfd, 1, MillisecondsToNextTimer());
-    if (rc < 0 && errno != EINTR) return false;
+    if (rc < 0 && errno != EINTR) return -errno;
     if (rc > 0) continue;  // a signal: drained and acted on at the top
     FireDueTimers();
   }
   stop_ = false;
-  return true;
+  return 0;
 }
 
 }  // namespace morv::platform

@@ -45,9 +45,9 @@ class RunLoop {
   /// Schedules a timer whose first firing comes one interval from now.
   std::shared_ptr<Timer> ScheduleTimer(std::chrono::duration<double> interval,
                                        std::function<void()> action, bool repeats);
-  /// Runs until stopped. Returns at once when a stop is already pending. False when the loop
-  /// could not be set up (the signal pipe).
-  bool Run();
+  /// Runs until stopped. Returns at once when a stop is already pending. 0 once stopped, or a
+  /// negative errno when the loop could not be set up (the signal pipe) or its wait failed.
+  int Run();
   /// Makes Run() return after the current timer action.
   void Stop() { stop_ = true; }
   /// True once a stop signal (or Stop()) has asked the loop to end; a long timer action
@@ -74,6 +74,7 @@ class RunLoop {
   std::vector<std::shared_ptr<Timer>> timers_;
   UniqueFD signal_read_;
   UniqueFD signal_write_;
+  int setup_error_ = 0;  // negative errno when the signal pipe could not be made
   bool stop_ = false;
 };
 

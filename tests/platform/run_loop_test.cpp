@@ -58,7 +58,7 @@ TEST(RunLoopTimers, OneShotAndRepeatingFireAsScheduled) {
         }
       },
       true);
-  ASSERT_TRUE(Loop().Run());
+  ASSERT_EQ(Loop().Run(), 0);
   guard->Invalidate();
   EXPECT_EQ(one_shot, 1);
   EXPECT_FALSE(once->IsValid());  // a one-shot timer is spent once it has fired
@@ -78,7 +78,7 @@ TEST(RunLoopTimers, InvalidatedTimerNeverFiresAndDropsItsAction) {
   EXPECT_EQ(held.use_count(), 1);  // the action and what it held are gone
   Loop().ScheduleTimer(
       20ms, [] { Loop().Stop(); }, false);
-  ASSERT_TRUE(Loop().Run());
+  ASSERT_EQ(Loop().Run(), 0);
   guard->Invalidate();
   EXPECT_FALSE(fired);
 }
@@ -98,7 +98,7 @@ TEST(RunLoopSignals, EachStopSignalEndsRun) {
           action_finished = true;
         },
         true);
-    ASSERT_TRUE(Loop().Run());
+    ASSERT_EQ(Loop().Run(), 0);
     tick->Invalidate();
     guard->Invalidate();
     EXPECT_TRUE(action_finished);
@@ -113,11 +113,11 @@ TEST(RunLoopSignals, StopPendingBeforeRunReturnsAtOnce) {
       0ms, [&] { fired = true; }, false);
   ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_TRUE(Loop().stop_requested());
-  ASSERT_TRUE(Loop().Run());
+  ASSERT_EQ(Loop().Run(), 0);
   EXPECT_FALSE(fired);
 
   Loop().Stop();
-  ASSERT_TRUE(Loop().Run());
+  ASSERT_EQ(Loop().Run(), 0);
   EXPECT_FALSE(fired);
   timer->Invalidate();
 }
@@ -143,7 +143,7 @@ TEST(RunLoopWait, ReadableTimedOutOrStopped) {
   }
   Loop().Stop();
   EXPECT_EQ(Loop().WaitReadable(quiet_read.get(), 20ms), WaitResult::kTimedOut);
-  ASSERT_TRUE(Loop().Run());  // consumes that stop
+  ASSERT_EQ(Loop().Run(), 0);  // consumes that stop
 
   std::thread signaller([] {
     std::this_thread::sleep_for(50ms);
@@ -156,7 +156,7 @@ TEST(RunLoopWait, ReadableTimedOutOrStopped) {
   bool fired = false;
   auto timer = Loop().ScheduleTimer(
       0ms, [&] { fired = true; }, false);
-  ASSERT_TRUE(Loop().Run());
+  ASSERT_EQ(Loop().Run(), 0);
   EXPECT_FALSE(fired);
   timer->Invalidate();
 }
