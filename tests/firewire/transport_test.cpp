@@ -199,8 +199,8 @@ TEST_F(Transport, RefusesBadDestinationsAndHandles) {
   uint32_t handle = 0, status = 0, count = 1;
   Destination network(kGuidA, QLX_CONNECTION_NETWORK);
   EXPECT_EQ(IOS_JobOpen(&handle, &network.record, 0, &status), codes::kUnsupportedConnection);
-  Destination shortAddress(kGuidA.substr(0, 7));
-  EXPECT_EQ(IOS_JobOpen(&handle, &shortAddress.record, 0, &status), codes::kBadPrinterAddress);
+  Destination short_address(kGuidA.substr(0, 7));
+  EXPECT_EQ(IOS_JobOpen(&handle, &short_address.record, 0, &status), codes::kBadPrinterAddress);
   EXPECT_EQ(IOS_JobSend(12345, "x", &count, 1, &status), codes::kBadJobHandle);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(IOS_JobClose(12345, 0, &status), codes::kBadJobHandle);
