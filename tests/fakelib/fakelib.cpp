@@ -353,7 +353,7 @@ MORV_EXPORT int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* d
                                 int32_t reserved, uint32_t* status) {
   const Rule* rule = Script::Get().Next("IOS_JobOpen");
   const auto result = static_cast<int16_t>(Number(rule, "result", 0));
-  const std::string handleIn = jobHandle ? std::to_string(*jobHandle) : "null";
+  const std::string handle_in = jobHandle ? std::to_string(*jobHandle) : "null";
   if (jobHandle != nullptr) {
     if (rule != nullptr && rule->Has("handle")) {
       *jobHandle = static_cast<uint32_t>(Number(rule, "handle", 0));
@@ -373,7 +373,7 @@ MORV_EXPORT int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* d
                   .c_str());
     address = DescribeAddress(destination->printerAddress);
   }
-  Log("IOS_JobOpen handle_in=" + handleIn + " type=" + type + " address=" + address +
+  Log("IOS_JobOpen handle_in=" + handle_in + " type=" + type + " address=" + address +
       " reserved=" + std::to_string(reserved) + " -> " + std::to_string(result) +
       " handle=" + (jobHandle ? std::to_string(*jobHandle) : "null") +
       " status=" + (status ? std::to_string(*status) : "null"));
@@ -442,9 +442,9 @@ MORV_EXPORT int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef co
                                           QLX_PrinterTicketRef* ticket) {
   const Rule* rule = Script::Get().Next("QLX_INF_PrinterTicket");
   const auto result = static_cast<int32_t>(Number(rule, "result", 0));
-  std::string preset = "none", caller = "null", callerLength = "null";
+  std::string preset = "none", caller = "null", caller_length = "null";
   if (callerName != nullptr) {
-    callerLength = std::to_string(callerName[0]);
+    caller_length = std::to_string(callerName[0]);
     caller =
         Quote(std::string(reinterpret_cast<const char*>(callerName + 1), callerName[0]).c_str());
   }
@@ -462,7 +462,7 @@ MORV_EXPORT int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef co
   Delay(rule, "QLX_INF_PrinterTicket");
   Log(std::string("QLX_INF_PrinterTicket reserved=") + (reserved ? "set" : "null") +
       " type=" + Describe(connectionType) + " address=" + DescribeAddress(printerAddress) +
-      " caller=" + caller + " callerlen=" + callerLength + " preset=" + preset + " -> " +
+      " caller=" + caller + " callerlen=" + caller_length + " preset=" + preset + " -> " +
       std::to_string(result) + " ticket=" + (ticket ? DescribeTicket(*ticket) : "null"));
   return result;
 }
