@@ -1,25 +1,24 @@
-// Bonjour service browsing and resolving, on avahi-client.
+// Bonjour service browsing and resolving: the interface and its dispatch.
 //
 // A BonjourSession is one connection to the Bonjour daemon together with the run loop that
 // carries its events. Browsers and services made from it report to their delegates only
-// inside RunPass, on the calling thread, in the order the daemon reported them.
+// inside RunPass, on the calling thread, in the order the daemon reported them. The session
+// on avahi-daemon is in platform/bonjour_avahi.h; the tests play sessions from a script.
 //
-// Semantics kept from the platform the programs were written for:
-//  - A service's hostName carries a final dot ("printer.local."); avahi reports it without one.
-//  - Avahi has no more-coming flag. Found services are held until avahi says ALL_FOR_NOW and
-//    are then delivered together, the last of the batch with more-coming NO; a service found
-//    after that comes alone with more-coming NO. A service gone before its batch was
-//    delivered is dropped from the batch; later removals come with more-coming NO.
-//  - A browser or client failure (no daemon running, daemon gone) is a search failure; it also
-//    fails every resolve in progress.
-//  - A resolve has no time limit of its own (avahi's resolver gives up on its own after about
-//    5 seconds and reports a failure); its first outcome is delivered, later ones are ignored.
-//  - One polling pass runs the avahi poll for up to the given time (0.1 s for the programs), and
-//    ends sooner once its answer is in: as soon as an event is queued and nothing else is
-//    outstanding, that is no search is still waiting for its first complete batch and every
-//    resolve started has its outcome queued. While one resolve is still open the pass goes
-//    on, so when two services resolve within one pass the one reported last is still
-//    delivered last.
+// What every session delivers:
+//  - A service's hostName carries a final dot ("printer.local.").
+//  - Found services come in batches: every service of a batch but the last with more-coming
+//    YES, the last with NO; a service found after the first batch comes alone with NO.
+//    Removals come with more-coming NO.
+//  - A search that cannot start or breaks down is reported once as a search failure.
+//  - Of a resolve only the first outcome is delivered.
+//  - Errors are negative errno values.
+//  - One polling pass waits for daemon events for up to the given time (0.1 s for the
+//    programs), and ends sooner once its answer is in: as soon as an event is queued and
+//    nothing else is outstanding, that is no search is still waiting for its first complete
+//    batch and every resolve started has its outcome queued. While one resolve is still open
+//    the pass goes on, so when two services resolve within one pass the one reported last is
+//    still delivered last.
 #pragma once
 
 #include <chrono>
@@ -46,10 +45,10 @@ class NetServiceBrowserDelegate {
  public:
   virtual ~NetServiceBrowserDelegate() = default;
   virtual void DidFindService(NetServiceBrowser& browser,
-                              const std::shared_ptr<NetService>& service, bool moreComing) = 0;
+                              const std::shared_ptr<NetService>& service, bool more_coming) = 0;
   virtual void DidRemoveService(NetServiceBrowser& browser,
-                                const std::shared_ptr<NetService>& service, bool moreComing) = 0;
-  /// The search could not start or broke down; `error` is an avahi error code.
+                                const std::shared_ptr<NetService>& service, bool more_coming) = 0;
+  /// The search could not start or broke down; `error` is a negative errno.
   virtual void DidNotSearch(NetServiceBrowser& browser, int error) = 0;
 };
 
@@ -58,13 +57,14 @@ class NetServiceDelegate {
  public:
   virtual ~NetServiceDelegate() = default;
   virtual void DidResolveAddress(NetService& service) = 0;
+  /// The resolve failed or timed out; `error` is a negative errno.
   virtual void DidNotResolve(NetService& service, int error) = 0;
 };
 
 /// What a resolve yields.
 struct ResolvedService {
-  std::string hostName;  ///< with the final dot
-  std::string address;   ///< numeric address text of the host
+  std::string host_name;  ///< with the final dot
+  std::string address;    ///< numeric address text of the host
   uint16_t port = 0;
   std::map<std::string, std::string> txt;  ///< TXT record keys and values
 };
@@ -88,7 +88,7 @@ class NetService : public std::enable_shared_from_this<NetService> {
   int interface() const { return interface_; }
   int protocol() const { return protocol_; }
   /// Resolved values; empty / 0 until the service resolved.
-  const std::string& hostName() const { return resolved_.hostName; }
+  const std::string& hostName() const { return resolved_.host_name; }
   const std::string& address() const { return resolved_.address; }
   uint16_t port() const { return resolved_.port; }
   const std::map<std::string, std::string>& txt() const { return resolved_.txt; }
@@ -138,27 +138,28 @@ struct BonjourEvent {
   uint64_t browser = 0;                 ///< browse events: the browser's id
   std::shared_ptr<NetService> service;  ///< kFound, kRemoved
   std::weak_ptr<NetService> target;     ///< resolve events: the service resolving
-  bool moreComing = false;
+  bool more_coming = false;
   int error = 0;
   ResolvedService resolved;
 
-  static BonjourEvent Found(uint64_t browser, std::shared_ptr<NetService> service, bool moreComing);
+  static BonjourEvent Found(uint64_t browser, std::shared_ptr<NetService> service,
+                            bool more_coming);
   static BonjourEvent Removed(uint64_t browser, std::shared_ptr<NetService> service,
-                              bool moreComing);
+                              bool more_coming);
   static BonjourEvent SearchFailed(uint64_t browser, int error);
   static BonjourEvent Resolved(std::weak_ptr<NetService> target, ResolvedService resolved);
   static BonjourEvent ResolveFailed(std::weak_ptr<NetService> target, int error);
 };
 
 /// A connection to the Bonjour daemon and its run loop. Abstract: the real one is on avahi
-/// (MakeAvahiSession), tests use ScriptedBonjourSession.
+/// (MakeAvahiSession), the tests play one from a script.
 class BonjourSession : public std::enable_shared_from_this<BonjourSession> {
  public:
   virtual ~BonjourSession() = default;
 
   /// One polling pass: waits for daemon events for up to `length`, then delivers what came.
   void RunPass(std::chrono::milliseconds length = kBonjourPassLength);
-  /// The session's clock (virtual time in the scripted session).
+  /// The session's clock (a scripted session keeps virtual time).
   virtual std::chrono::steady_clock::time_point Now() const {
     return std::chrono::steady_clock::now();
   }
@@ -199,64 +200,6 @@ class BonjourSession : public std::enable_shared_from_this<BonjourSession> {
   std::deque<BonjourEvent> events_;
   std::set<uint64_t> searching_;               // searches before their first complete batch
   std::set<const NetService*> open_resolves_;  // resolves started, outcome not yet queued
-};
-
-/// A session on the system's avahi-daemon (over the system bus). Never null: without a daemon
-/// every search and resolve fails in the next pass.
-std::shared_ptr<BonjourSession> MakeAvahiSession();
-
-/// Resolves one service instance (name, type, domain) to host, address, port and TXT,
-/// waiting at most `timeout`. 0 on success, else a negative avahi error code.
-int ResolveServiceInstance(const std::string& name, const std::string& type,
-                           const std::string& domain, std::chrono::milliseconds timeout,
-                           ResolvedService* out);
-
-/// A session played from a script, for tests. Each pass advances its clock by the pass
-/// length and delivers the events scripted for that pass (passes count from 1), in script
-/// order. A resolve outcome scripted for a service comes in its pass or, when its resolve
-/// starts later, in the first pass after the start. A pass ends early as the avahi session's
-/// does: the steps after the one that let it end wait for the next pass.
-class ScriptedBonjourSession : public BonjourSession {
- public:
-  struct Step {
-    enum class Kind { kFound, kRemoved, kSearchFailed, kResolved, kResolveFailed };
-    int pass = 1;
-    Kind kind = Kind::kFound;
-    std::string name;  ///< the service's instance name
-    bool moreComing = false;
-    std::string hostName;  ///< kResolved: as the layer hands it out (with the final dot)
-  };
-
-  explicit ScriptedBonjourSession(std::vector<Step> script) : script_(std::move(script)) {}
-
-  std::chrono::steady_clock::time_point Now() const override { return now_; }
-
-  /// Passes run so far, and how many of them ended before their full length.
-  int passes() const { return pass_; }
-  int earlyEnds() const { return early_ends_; }
-  /// Names of the services whose resolve was started, in order.
-  const std::vector<std::string>& resolvesStarted() const { return resolves_started_; }
-  /// Type and domain of the last search started.
-  const std::string& searchType() const { return search_type_; }
-  const std::string& searchDomain() const { return search_domain_; }
-
- protected:
-  void WaitForEvents(std::chrono::milliseconds length) override;
-  void StartBrowse(uint64_t browser, const std::string& type, const std::string& domain) override;
-  void StopBrowse(uint64_t browser) override;
-  void StartResolve(NetService& service) override;
-  void CancelResolve(NetService& service) override;
-
- private:
-  std::vector<Step> script_;
-  std::vector<bool> done_ = std::vector<bool>(script_.size(), false);
-  std::chrono::steady_clock::time_point now_{};
-  int pass_ = 0;
-  int early_ends_ = 0;
-  std::map<uint64_t, std::pair<std::string, std::string>> browses_;
-  std::vector<std::weak_ptr<NetService>> resolving_;
-  std::vector<std::string> resolves_started_;
-  std::string search_type_, search_domain_;
 };
 
 }  // namespace morv::platform
