@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -266,15 +267,15 @@ PropertyList ParsePropertyList(const void* bytes, size_t length) {
   return PropertyList(node);
 }
 
-bool WritePropertyListXml(plist_t node, std::string* xml) {
-  if (node == nullptr) return false;
+int WritePropertyListXml(plist_t node, std::string* xml) {
+  if (node == nullptr) return -EINVAL;
   char* text = nullptr;
   uint32_t length = 0;
   plist_to_xml(node, &text, &length);
   std::unique_ptr<char, FreeDeleter> owner(text);
-  if (text == nullptr) return false;
+  if (text == nullptr) return -ENOMEM;
   xml->assign(text, length);
-  return true;
+  return 0;
 }
 
 PropertyList CopyPropertyList(plist_t node) {
@@ -374,16 +375,16 @@ PropertyList NewData(const void* bytes, size_t length) {
   return PropertyList(plist_new_data(static_cast<const char*>(bytes), length));
 }
 
-bool DictSet(plist_t dict, std::string_view key, PropertyList value) {
-  if (!IsDictionary(dict) || !value || key.find('\0') != std::string_view::npos) return false;
+int DictSet(plist_t dict, std::string_view key, PropertyList value) {
+  if (!IsDictionary(dict) || !value || key.find('\0') != std::string_view::npos) return -EINVAL;
   plist_dict_set_item(dict, std::string(key).c_str(), value.release());
-  return true;
+  return 0;
 }
 
-bool ArrayAppend(plist_t array, PropertyList value) {
-  if (!IsArray(array) || !value) return false;
+int ArrayAppend(plist_t array, PropertyList value) {
+  if (!IsArray(array) || !value) return -EINVAL;
   plist_array_append_item(array, value.release());
-  return true;
+  return 0;
 }
 
 }  // namespace morv::platform

@@ -1,4 +1,6 @@
 // Property lists (XML or binary) over libplist: one RAII owner and a few plain helpers.
+// Edits and serialising return 0 or a negative errno; lookups and reads answer with a node,
+// null, or true / false.
 //
 // Nodes handed out by lookups (DictGet, ArrayGet) are borrowed: they live as long as the
 // owner of the tree that holds them. Every helper accepts a null node and then fails.
@@ -64,8 +66,9 @@ PropertyList ParsePropertyList(const void* bytes, size_t length);
 bool PropertyListWithinLimits(const void* bytes, size_t length,
                               size_t max_depth = kMaxPropertyListDepth);
 
-/// Serialises `node` as an XML property list. False when there is no node.
-bool WritePropertyListXml(plist_t node, std::string* xml);
+/// Serialises `node` as an XML property list. 0; -EINVAL when there is no node, -ENOMEM when
+/// libplist made no text.
+int WritePropertyListXml(plist_t node, std::string* xml);
 
 /// A deep copy of `node`; empty when there is no node.
 PropertyList CopyPropertyList(plist_t node);
@@ -103,12 +106,13 @@ PropertyList NewInteger(int64_t value);
 PropertyList NewBool(bool value);
 PropertyList NewData(const void* bytes, size_t length);
 
-/// Sets `key` of dictionary `dict` to `value`, taking it over (an old value is freed).
-/// False, and `value` freed, when `dict` is not a dictionary or `value` is empty.
-bool DictSet(plist_t dict, std::string_view key, PropertyList value);
+/// Sets `key` of dictionary `dict` to `value`, taking it over (an old value is freed). 0;
+/// -EINVAL, and `value` freed, when `dict` is not a dictionary, `value` is empty or `key`
+/// holds a zero byte.
+int DictSet(plist_t dict, std::string_view key, PropertyList value);
 
-/// Appends `value` to array `array`, taking it over. False, and `value` freed, when `array`
-/// is not an array or `value` is empty.
-bool ArrayAppend(plist_t array, PropertyList value);
+/// Appends `value` to array `array`, taking it over. 0; -EINVAL, and `value` freed, when
+/// `array` is not an array or `value` is empty.
+int ArrayAppend(plist_t array, PropertyList value);
 
 }  // namespace morv::platform

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,17 +62,21 @@ TEST(PropertyList, BuildsWritesAndParsesBackInBothEncodings) {
   PropertyList root = morv::platform::NewDictionary();
   PropertyList aliases = morv::platform::NewArray();
   for (int64_t alias : {201, -7}) {
-    ASSERT_TRUE(morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(alias)));
+    ASSERT_EQ(morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(alias)), 0);
   }
-  ASSERT_TRUE(morv::platform::DictSet(root.get(), "torvins.qlx.TrayAlias", std::move(aliases)));
-  ASSERT_TRUE(
-      morv::platform::DictSet(root.get(), "name", morv::platform::NewString("Roll 1 & <2>")));
-  ASSERT_TRUE(morv::platform::DictSet(root.get(), "duplex", morv::platform::NewBool(true)));
-  EXPECT_FALSE(morv::platform::DictSet(nullptr, "x", morv::platform::NewString("y")));
-  EXPECT_FALSE(morv::platform::ArrayAppend(root.get(), morv::platform::NewString("y")));
+  ASSERT_EQ(morv::platform::DictSet(root.get(), "torvins.qlx.TrayAlias", std::move(aliases)), 0);
+  ASSERT_EQ(morv::platform::DictSet(root.get(), "name", morv::platform::NewString("Roll 1 & <2>")),
+            0);
+  ASSERT_EQ(morv::platform::DictSet(root.get(), "duplex", morv::platform::NewBool(true)), 0);
+  EXPECT_EQ(morv::platform::DictSet(nullptr, "x", morv::platform::NewString("y")), -EINVAL);
+  EXPECT_EQ(morv::platform::DictSet(root.get(), std::string_view("a\0b", 3),
+                                    morv::platform::NewString("y")),
+            -EINVAL);
+  EXPECT_EQ(morv::platform::ArrayAppend(root.get(), morv::platform::NewString("y")), -EINVAL);
 
   std::string xml;
-  ASSERT_TRUE(morv::platform::WritePropertyListXml(root.get(), &xml));
+  EXPECT_EQ(morv::platform::WritePropertyListXml(nullptr, &xml), -EINVAL);
+  ASSERT_EQ(morv::platform::WritePropertyListXml(root.get(), &xml), 0);
   char* binary = nullptr;
   uint32_t binary_length = 0;
   plist_to_bin(root.get(), &binary, &binary_length);
