@@ -29,7 +29,7 @@ std::string PrinterInfoFolder() {
   return UnderRoot(kPrinterInfoFolder);
 }
 std::string PrinterInfoFile() {
-  return UnderRoot(kPrinterInfoFile);
+  return PrinterInfoFolder() + "/" + std::string(kPrinterInfoFileName);
 }
 std::string DnssdCacheFolder() {
   return UnderRoot(kDnssdCacheFolder);

@@ -42,7 +42,8 @@ inline constexpr std::string_view kPreviewLauncher =
     "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch";
 inline constexpr std::string_view kInstallationFolder = "/Library/Printers/Torvi/MORV/ConfigUIs";
 inline constexpr std::string_view kPrinterInfoFolder = "/tmp/YroTemp";
-inline constexpr std::string_view kPrinterInfoFile = "/tmp/YroTemp/TRPrinterInfo.xml";
+/// The printer-information file's name in its folder.
+inline constexpr std::string_view kPrinterInfoFileName = "TRPrinterInfo.xml";
 inline constexpr std::string_view kDnssdCacheFolder =
     "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/";
 inline constexpr std::string_view kIORegistryRoot = "/run/MORV/IORegistry";

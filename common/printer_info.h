@@ -1,6 +1,6 @@
-// The printer-information file's vocabulary: the keys the ticket's XML property list carries
-// and the tray alias numbers of its input-tray list. The library writes them; PPDAmender reads
-// them.
+// The printer-information file's vocabulary: the keys of the ticket's XML property list and
+// the tray alias numbers of its input-tray list. The ticket plug-in writes them (through
+// DeviceInfoProbe); PPDAmender reads them. The file's name and folder are in common/paths.h.
 //
 //   dict
 //     "torvins.qlx.InputTrayList" -> dict
@@ -8,6 +8,10 @@
 //         "torvins.qlx.InputTrayList" -> dict
 //           "torvins.qlx.TrayCount" -> integer
 //           "torvins.qlx.TrayAlias" -> array of integers, one alias per tray
+//           "torvins.qlx.TrayName" -> array of strings, the trays' IPP keywords
+//     "torvins.qlx.PrinterMakeAndModel" -> string
+//     "torvins.qlx.PrinterInfo" -> string
+//     "torvins.qlx.PrinterURI" -> string
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,10 @@ inline constexpr char kInputTrayListKey[] = "torvins.qlx.InputTrayList";
 inline constexpr char kItemArrayKey[] = "com.apple.print.ticket.itemArray";
 inline constexpr char kTrayCountKey[] = "torvins.qlx.TrayCount";
 inline constexpr char kTrayAliasKey[] = "torvins.qlx.TrayAlias";
+inline constexpr char kTrayNameKey[] = "torvins.qlx.TrayName";
+inline constexpr char kMakeAndModelKey[] = "torvins.qlx.PrinterMakeAndModel";
+inline constexpr char kPrinterInfoKey[] = "torvins.qlx.PrinterInfo";
+inline constexpr char kPrinterURIKey[] = "torvins.qlx.PrinterURI";
 
 // Tray alias numbers.
 inline constexpr int32_t kTrayManual = 100;     ///< manual feed

@@ -11,8 +11,8 @@
 // The ticket holds the printer's make and model, its URI and its input trays, each mapped to a
 // tray alias number by the table below. The library never prints.
 //
-// This is the ticket plug-in (see ticket_plugin.h): libMORVCommonLib.so loads it on the first
-// ticket request and forwards its ticket calls here.
+// These are the ticket plug-in's calls (see ticket_plugin.h and plugin_entry.cpp):
+// libMORVCommonLib.so loads the plug-in on the first ticket request and forwards here.
 #include "MORVCommonLib/tickets/ticket.h"
 
 #include <cups/cups.h>
@@ -30,23 +30,19 @@
 #include <unordered_set>
 #include <vector>
 
-#include "MORVCommonLib/ticket_plugin.h"
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
-#include "platform/bonjour.h"
+#include "common/printer_info.h"
+#include "platform/bonjour_avahi.h"
+#include "platform/c_owner.h"
 #include "platform/property_list.h"
 
 namespace morv::lib {
 
 namespace {
 
-using morv::codes::kBadPrinterAddress;
-using morv::codes::kMemFullErr;
-using morv::codes::kNoErr;
-using morv::codes::kParamErr;
-using morv::codes::kPrinterNotFound;
-using morv::codes::kPrinterNotResponding;
-using morv::codes::kUnsupportedConnection;
+namespace codes = morv::codes;
+namespace info = morv::printer_info;
 
 constexpr int kIppPort = 631;
 constexpr const char* kRawSocketIppResource = "/ipp/print";
@@ -56,24 +52,8 @@ constexpr double kIppAnswerSeconds = 5.0;
 /// Bound on resolving a Bonjour printer's IPP service.
 constexpr std::chrono::milliseconds kResolveTimeout{5000};
 
-// Keys of the ticket's XML property list.
-constexpr const char* kKeyInputTrayList = morv::printer_info::kInputTrayListKey;
-constexpr const char* kKeyItemArray = morv::printer_info::kItemArrayKey;
-constexpr const char* kKeyTrayCount = morv::printer_info::kTrayCountKey;
-constexpr const char* kKeyTrayAlias = morv::printer_info::kTrayAliasKey;
-constexpr const char* kKeyTrayName = "torvins.qlx.TrayName";
-constexpr const char* kKeyMakeAndModel = "torvins.qlx.PrinterMakeAndModel";
-constexpr const char* kKeyPrinterInfo = "torvins.qlx.PrinterInfo";
-constexpr const char* kKeyPrinterURI = "torvins.qlx.PrinterURI";
-
-struct HttpDeleter {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpDeleter>;
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+using HttpPtr = morv::platform::COwner<http_t, httpClose>;
+using IppPtr = morv::platform::COwner<ipp_t, ippDelete>;
 
 // Where to send Get-Printer-Attributes.
 struct IppTarget {
@@ -153,10 +133,12 @@ int32_t TrayAliasFor(std::string_view source) {
     int32_t alias;
   };
   static constexpr Row kTable[] = {
-      {"manual", kTrayManual},    {"by-pass-tray", kTrayBypass}, {"main", kTrayCassette1},
-      {"tray-1", kTrayCassette1}, {"tray-2", kTrayCassette2},    {"tray-3", kTrayCassette3},
-      {"tray-4", kTrayCassette4}, {"roll", kTrayRoll1},          {"main-roll", kTrayRoll1},
-      {"roll-1", kTrayRoll1},     {"roll-2", kTrayRoll2},        {"alternate-roll", kTrayRoll2},
+      {"manual", info::kTrayManual},    {"by-pass-tray", info::kTrayBypass},
+      {"main", info::kTrayCassette1},   {"tray-1", info::kTrayCassette1},
+      {"tray-2", info::kTrayCassette2}, {"tray-3", info::kTrayCassette3},
+      {"tray-4", info::kTrayCassette4}, {"roll", info::kTrayRoll1},
+      {"main-roll", info::kTrayRoll1},  {"roll-1", info::kTrayRoll1},
+      {"roll-2", info::kTrayRoll2},     {"alternate-roll", info::kTrayRoll2},
   };
   for (const Row& row : kTable) {
     if (row.source == source) return row.alias;
@@ -164,8 +146,8 @@ int32_t TrayAliasFor(std::string_view source) {
   return kTrayUnknown;
 }
 
-std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
-                                        const std::vector<std::string>& mediaSources) {
+std::vector<std::string> InputTrayNames(const std::vector<std::string>& input_trays,
+                                        const std::vector<std::string>& media_sources) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;  // views of the inputs, which outlive the call
   auto add = [&](std::string_view name) {
@@ -173,7 +155,7 @@ std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTra
     names.emplace_back(name);
   };
   // printer-input-tray values are "key=value;..." with the tray's keyword under "name".
-  for (const std::string& tray : inputTrays) {
+  for (const std::string& tray : input_trays) {
     if (names.size() >= kMaxInputTrays) break;
     size_t at = 0;
     while (at < tray.size()) {
@@ -183,42 +165,44 @@ std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTra
       at = end + 1;
     }
   }
-  for (const std::string& source : mediaSources) {
+  for (const std::string& source : media_sources) {
     if (names.size() >= kMaxInputTrays) break;
     add(source);
   }
   return names;
 }
 
-bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int32_t>& trayAliases,
-               const std::string& makeAndModel, const std::string& info, const std::string& uri,
-               std::string* xml) {
+int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int32_t>& tray_aliases,
+              const std::string& make_and_model, const std::string& printer_info,
+              const std::string& uri, std::string* xml) {
+  namespace pl = morv::platform;
+
   /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
-  morv::platform::PropertyList trays = morv::platform::NewDictionary();
-  morv::platform::PropertyList aliases = morv::platform::NewArray();
-  morv::platform::PropertyList names = morv::platform::NewArray();
-  for (size_t i = 0; i < trayAliases.size(); ++i) {
-    morv::platform::ArrayAppend(aliases.get(), morv::platform::NewInteger(trayAliases[i]));
-    morv::platform::ArrayAppend(names.get(), morv::platform::NewString(trayNames[i]));
+  pl::PropertyList trays = pl::NewDictionary();
+  pl::PropertyList aliases = pl::NewArray();
+  pl::PropertyList names = pl::NewArray();
+  for (size_t i = 0; i < tray_aliases.size(); ++i) {
+    pl::ArrayAppend(aliases.get(), pl::NewInteger(tray_aliases[i]));
+    pl::ArrayAppend(names.get(), pl::NewString(tray_names[i]));
   }
-  morv::platform::DictSet(trays.get(), kKeyTrayCount,
-                          morv::platform::NewInteger(static_cast<int64_t>(trayAliases.size())));
-  morv::platform::DictSet(trays.get(), kKeyTrayAlias, std::move(aliases));
-  morv::platform::DictSet(trays.get(), kKeyTrayName, std::move(names));
-  morv::platform::PropertyList item = morv::platform::NewDictionary();
-  morv::platform::DictSet(item.get(), kKeyInputTrayList, std::move(trays));
-  morv::platform::PropertyList items = morv::platform::NewArray();
-  morv::platform::ArrayAppend(items.get(), std::move(item));
-  morv::platform::PropertyList trayItem = morv::platform::NewDictionary();
-  morv::platform::DictSet(trayItem.get(), kKeyItemArray, std::move(items));
+  pl::DictSet(trays.get(), info::kTrayCountKey,
+              pl::NewInteger(static_cast<int64_t>(tray_aliases.size())));
+  pl::DictSet(trays.get(), info::kTrayAliasKey, std::move(aliases));
+  pl::DictSet(trays.get(), info::kTrayNameKey, std::move(names));
+  pl::PropertyList item = pl::NewDictionary();
+  pl::DictSet(item.get(), info::kInputTrayListKey, std::move(trays));
+  pl::PropertyList items = pl::NewArray();
+  pl::ArrayAppend(items.get(), std::move(item));
+  pl::PropertyList tray_item = pl::NewDictionary();
+  pl::DictSet(tray_item.get(), info::kItemArrayKey, std::move(items));
 
-  morv::platform::PropertyList top = morv::platform::NewDictionary();
-  morv::platform::DictSet(top.get(), kKeyInputTrayList, std::move(trayItem));
-  morv::platform::DictSet(top.get(), kKeyMakeAndModel, morv::platform::NewString(makeAndModel));
-  morv::platform::DictSet(top.get(), kKeyPrinterInfo, morv::platform::NewString(info));
-  morv::platform::DictSet(top.get(), kKeyPrinterURI, morv::platform::NewString(uri));
+  pl::PropertyList top = pl::NewDictionary();
+  pl::DictSet(top.get(), info::kInputTrayListKey, std::move(tray_item));
+  pl::DictSet(top.get(), info::kMakeAndModelKey, pl::NewString(make_and_model));
+  pl::DictSet(top.get(), info::kPrinterInfoKey, pl::NewString(printer_info));
+  pl::DictSet(top.get(), info::kPrinterURIKey, pl::NewString(uri));
 
-  return top && morv::platform::WritePropertyListXml(top.get(), xml);
+  return pl::WritePropertyListXml(top.get(), xml);
 }
 
 }  // namespace morv::lib
@@ -226,22 +210,22 @@ bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int3
 /// The ticket: what the printer said about itself.
 struct QLX_PrinterTicket {
   std::string uri;
-  std::string makeAndModel;
+  std::string make_and_model;
   std::string info;
-  std::vector<std::string> trayNames;  ///< trays with a known alias, in the printer's order
-  std::vector<int32_t> trayAliases;
+  std::vector<std::string> tray_names;  ///< trays with a known alias, in the printer's order
+  std::vector<int32_t> tray_aliases;
 };
+
+namespace morv::lib {
 
 namespace {
 
-using namespace morv::lib;
-
 // Tickets handed out and not yet released, so that a stray or repeated release is ignored.
-std::mutex g_ticketsLock;
+std::mutex g_tickets_lock;
 std::set<const QLX_PrinterTicket*> g_tickets;
 
 bool IsLiveTicket(const QLX_PrinterTicket* ticket) {
-  std::lock_guard lock(g_ticketsLock);
+  std::lock_guard lock(g_tickets_lock);
   return g_tickets.count(ticket) != 0;
 }
 
@@ -309,33 +293,35 @@ IppPtr GetPrinterAttributes(const IppTarget& target) {
   return response;
 }
 
-int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connectionType,
-                      MORVTypeRef printerAddress, const unsigned char* /*callerName*/,
+}  // namespace
+
+int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
+                      MORVTypeRef printer_address, const unsigned char* /*caller_name*/,
                       QLX_PrinterTicketRef* ticket) {
-  if (ticket == nullptr) return kParamErr;
+  if (ticket == nullptr) return codes::kParamErr;
   *ticket = nullptr;
-  if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
-  if (std::string_view(MORVStringGetCStringPtr(connectionType)) != QLX_CONNECTION_NETWORK) {
-    return kUnsupportedConnection;
+  if (connection_type == nullptr || printer_address == nullptr) return codes::kParamErr;
+  if (std::string_view(MORVStringGetCStringPtr(connection_type)) != QLX_CONNECTION_NETWORK) {
+    return codes::kUnsupportedConnection;
   }
-  const auto address = reinterpret_cast<MORVDataRef>(printerAddress);
+  const auto address = reinterpret_cast<MORVDataRef>(printer_address);
   const std::string uri(reinterpret_cast<const char*>(MORVDataGetBytePtr(address)),
                         MORVDataGetLength(address));
-  if (uri.find('\0') != std::string::npos) return kBadPrinterAddress;
+  if (uri.find('\0') != std::string::npos) return codes::kBadPrinterAddress;
 
   const std::optional<IppTarget> target =
       uri.starts_with("dnssd://") ? BonjourTarget(uri) : DirectTarget(uri);
   if (!target) {
-    return uri.starts_with("dnssd://") && BonjourInstanceName(uri) ? kPrinterNotFound
-                                                                   : kBadPrinterAddress;
+    return uri.starts_with("dnssd://") && BonjourInstanceName(uri) ? codes::kPrinterNotFound
+                                                                   : codes::kBadPrinterAddress;
   }
   const IppPtr response = GetPrinterAttributes(*target);
-  if (!response) return kPrinterNotResponding;
+  if (!response) return codes::kPrinterNotResponding;
 
   auto made = std::make_unique<QLX_PrinterTicket>();
   made->uri = target->uri;
-  const auto makeAndModel = StringValues(response.get(), "printer-make-and-model");
-  if (!makeAndModel.empty()) made->makeAndModel = makeAndModel.front();
+  const auto make_and_model = StringValues(response.get(), "printer-make-and-model");
+  if (!make_and_model.empty()) made->make_and_model = make_and_model.front();
   const auto info = StringValues(response.get(), "printer-info");
   if (!info.empty()) made->info = info.front();
   for (const std::string& name :
@@ -343,43 +329,35 @@ int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connectionType,
                       StringValues(response.get(), "media-source-supported"))) {
     const int32_t alias = TrayAliasFor(name);
     if (alias == kTrayUnknown) continue;
-    made->trayNames.push_back(name);
-    made->trayAliases.push_back(alias);
+    made->tray_names.push_back(name);
+    made->tray_aliases.push_back(alias);
   }
-  std::lock_guard lock(g_ticketsLock);
+  std::lock_guard lock(g_tickets_lock);
   *ticket = made.release();
   g_tickets.insert(*ticket);
-  return kNoErr;
+  return codes::kNoErr;
 }
 
 int32_t TicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml) {
-  if (xml == nullptr) return kParamErr;
+  if (xml == nullptr) return codes::kParamErr;
   *xml = nullptr;
-  if (ticket == nullptr || !IsLiveTicket(ticket)) return kParamErr;
+  if (ticket == nullptr || !IsLiveTicket(ticket)) return codes::kParamErr;
 
   std::string text;
-  if (!TicketXml(ticket->trayNames, ticket->trayAliases, ticket->makeAndModel, ticket->info,
-                 ticket->uri, &text)) {
-    return kMemFullErr;
+  if (TicketXml(ticket->tray_names, ticket->tray_aliases, ticket->make_and_model, ticket->info,
+                ticket->uri, &text) != 0) {
+    return codes::kMemFullErr;
   }
   *xml = MORVDataCreate(text.data(), text.size());
-  return *xml != nullptr ? kNoErr : kMemFullErr;
+  return *xml != nullptr ? codes::kNoErr : codes::kMemFullErr;
 }
 
 void TicketRelease(QLX_PrinterTicketRef ticket) {
   {
-    std::lock_guard lock(g_ticketsLock);
+    std::lock_guard lock(g_tickets_lock);
     if (g_tickets.erase(ticket) == 0) return;
   }
   delete ticket;
 }
 
-constexpr MORVTicketPlugin kPlugin = {kMORVTicketPluginVersion, PrinterTicket, TicketToXML,
-                                      TicketRelease};
-
-}  // namespace
-
-// The plug-in's only exported symbol (declared in ticket_plugin.h).
-const MORVTicketPlugin* MORVTicketPluginEntry() {
-  return &kPlugin;
-}
+}  // namespace morv::lib

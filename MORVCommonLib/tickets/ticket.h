@@ -1,5 +1,5 @@
-// Printer tickets inside the library: the tray alias table and the parsing helpers behind
-// QLX_INF_PrinterTicket.
+// Printer tickets inside the ticket plug-in: the plug-in's calls, the tray alias table and the
+// parsing helpers behind QLX_INF_PrinterTicket.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/printer_info.h"
+#include "common/MORVCommonLib.h"
 
 namespace morv::lib {
 
@@ -28,14 +28,7 @@ namespace morv::lib {
 //
 // Any other keyword ("auto", "envelope", ...) is left out of the list.
 // The numbers themselves are in common/printer_info.h.
-using morv::printer_info::kTrayBypass;
-using morv::printer_info::kTrayCassette1;
-using morv::printer_info::kTrayCassette2;
-using morv::printer_info::kTrayCassette3;
-using morv::printer_info::kTrayCassette4;
-using morv::printer_info::kTrayManual;
-using morv::printer_info::kTrayRoll1;
-using morv::printer_info::kTrayRoll2;
+
 /// Returned for a keyword outside the table.
 inline constexpr int32_t kTrayUnknown = -1;
 
@@ -49,17 +42,26 @@ inline constexpr size_t kMaxInputTrays = 256;
 
 /// The printer's trays in order: the "name" of each printer-input-tray value, then each
 /// media-source-supported keyword not named yet; at most kMaxInputTrays of them.
-std::vector<std::string> InputTrayNames(const std::vector<std::string>& inputTrays,
-                                        const std::vector<std::string>& mediaSources);
+std::vector<std::string> InputTrayNames(const std::vector<std::string>& input_trays,
+                                        const std::vector<std::string>& media_sources);
 
-/// The ticket's XML property list (layout in MORVCommonLib.h) from its fields, trayNames and
-/// trayAliases of equal length; false when it cannot be made.
-bool TicketXml(const std::vector<std::string>& trayNames, const std::vector<int32_t>& trayAliases,
-               const std::string& makeAndModel, const std::string& info, const std::string& uri,
-               std::string* xml);
+/// The ticket's XML property list (layout in common/printer_info.h) from its fields,
+/// tray_names and tray_aliases of equal length. 0, or a negative errno when it cannot be made.
+int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int32_t>& tray_aliases,
+              const std::string& make_and_model, const std::string& printer_info,
+              const std::string& uri, std::string* xml);
 
 /// The service instance name of "dnssd://NAME._SERVICE._tcp.local./" (final "/" optional),
 /// with each "%20" turned back into a blank; none for anything else.
 std::optional<std::string> BonjourInstanceName(std::string_view uri);
+
+// The plug-in's calls, with the arguments and results of the library calls
+// QLX_INF_PrinterTicket, QLX_Utl_PMTicketToXML and QLX_Utl_PMTicketRelease: a ticket is asked
+// of the printer over IPP, turned into its XML property list, and released once.
+int32_t PrinterTicket(const void* reserved, MORVStringRef connection_type,
+                      MORVTypeRef printer_address, const unsigned char* caller_name,
+                      QLX_PrinterTicketRef* ticket);
+int32_t TicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml);
+void TicketRelease(QLX_PrinterTicketRef ticket);
 
 }  // namespace morv::lib
