@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace morv::deviceprobe {
+
 namespace {
 
 constexpr const char* kServiceType = "_pdl-datastream._tcp";
@@ -14,19 +16,19 @@ NameResolution::NameResolution(std::shared_ptr<morv::platform::BonjourSession> s
 
 NameResolution::~NameResolution() {
   // No pass runs from here on, but nothing may point back at a dead delegate.
-  for (const auto& service : netServices_) service->SetDelegate(nullptr);
-  netServices_.clear();
-  if (nsBrowser_) nsBrowser_->SetDelegate(nullptr);
-  nsBrowser_.reset();
-  searchHost_.reset();
-  resultName_.reset();
+  for (const auto& service : net_services_) service->SetDelegate(nullptr);
+  net_services_.clear();
+  if (ns_browser_) ns_browser_->SetDelegate(nullptr);
+  ns_browser_.reset();
+  search_host_.reset();
+  result_name_.reset();
 }
 
 void NameResolution::browseServices() {
   /* The browser's only strong reference is the field. */
   setNsBrowser(std::make_shared<morv::platform::NetServiceBrowser>(session_));
-  nsBrowser_->SetDelegate(this);
-  nsBrowser_->SearchForServices(kServiceType, kServiceDomain);
+  ns_browser_->SetDelegate(this);
+  ns_browser_->SearchForServices(kServiceType, kServiceDomain);
 
   /* Poll until the first complete batch or a search failure; at the bound the phase counts
      as over with what was found. */
@@ -42,8 +44,8 @@ void NameResolution::browseServices() {
 
 void NameResolution::resolveName() {
   /* Start every resolve first; services reported later join the list unresolved. */
-  const ServiceList toResolve = netServices_;
-  for (const auto& service : toResolve) {
+  const ServiceList to_resolve = net_services_;
+  for (const auto& service : to_resolve) {
     service->SetDelegate(this);
     service->Resolve();
   }
@@ -52,21 +54,21 @@ void NameResolution::resolveName() {
   const auto deadline = session_->Now() + kResolveBound;
   while (isDiscovery() != kYES && session_->Now() < deadline) {
     session_->RunPass(morv::platform::kBonjourPassLength);
-    if (netServices_.empty()) break;
+    if (net_services_.empty()) break;
   }
 }
 
 void NameResolution::DidFindService(morv::platform::NetServiceBrowser&,
                                     const std::shared_ptr<morv::platform::NetService>& service,
-                                    bool moreComing) {
-  netServices_.push_back(service);
-  if (!moreComing) setIsBrowsedServices(kYES);
+                                    bool more_coming) {
+  net_services_.push_back(service);
+  if (!more_coming) setIsBrowsedServices(kYES);
 }
 
 void NameResolution::DidRemoveService(morv::platform::NetServiceBrowser&,
                                       const std::shared_ptr<morv::platform::NetService>& service,
                                       bool) {
-  std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(*service); });
+  std::erase_if(net_services_, [&](const auto& s) { return s->IsEqual(*service); });
 }
 
 void NameResolution::DidNotSearch(morv::platform::NetServiceBrowser&, int) {
@@ -76,14 +78,16 @@ void NameResolution::DidNotSearch(morv::platform::NetServiceBrowser&, int) {
 void NameResolution::DidResolveAddress(morv::platform::NetService& service) {
   /* Exact, case-sensitive comparison of the whole text; no host on either side never
      matches. */
-  if (searchHost_ && !searchHost_->empty() && !service.hostName().empty() &&
-      *searchHost_ == service.hostName()) {
+  if (search_host_ && !search_host_->empty() && !service.hostName().empty() &&
+      *search_host_ == service.hostName()) {
     setIsDiscovery(kYES);
     setResultName(service.name());
   }
-  std::erase_if(netServices_, [&](const auto& s) { return s->IsEqual(service); });
+  std::erase_if(net_services_, [&](const auto& s) { return s->IsEqual(service); });
 }
 
 void NameResolution::DidNotResolve(morv::platform::NetService&, int) {
   setIsDiscovery(kYES);
 }
+
+}  // namespace morv::deviceprobe

@@ -16,6 +16,8 @@
 
 #include "platform/bonjour.h"
 
+namespace morv::deviceprobe {
+
 class NameResolution : public morv::platform::NetServiceBrowserDelegate,
                        public morv::platform::NetServiceDelegate {
  public:
@@ -37,25 +39,27 @@ class NameResolution : public morv::platform::NetServiceBrowserDelegate,
   NameResolution(const NameResolution&) = delete;
   NameResolution& operator=(const NameResolution&) = delete;
 
-  const std::shared_ptr<morv::platform::NetServiceBrowser>& nsBrowser() const { return nsBrowser_; }
+  const std::shared_ptr<morv::platform::NetServiceBrowser>& nsBrowser() const {
+    return ns_browser_;
+  }
   void setNsBrowser(std::shared_ptr<morv::platform::NetServiceBrowser> browser) {
-    nsBrowser_ = std::move(browser);
+    ns_browser_ = std::move(browser);
   }
   /// The host to look for; none (null) matches nothing.
-  const std::optional<std::string>& searchHost() const { return searchHost_; }
-  void setSearchHost(std::optional<std::string> host) { searchHost_ = std::move(host); }
+  const std::optional<std::string>& searchHost() const { return search_host_; }
+  void setSearchHost(std::optional<std::string> host) { search_host_ = std::move(host); }
   /// The matching service's name; none until a match.
-  const std::optional<std::string>& resultName() const { return resultName_; }
-  void setResultName(std::optional<std::string> name) { resultName_ = std::move(name); }
+  const std::optional<std::string>& resultName() const { return result_name_; }
+  void setResultName(std::optional<std::string> name) { result_name_ = std::move(name); }
   /// Services found and not yet resolved or reported gone.
-  const ServiceList& netServices() const { return netServices_; }
-  void setNetServices(ServiceList services) { netServices_ = std::move(services); }
+  const ServiceList& netServices() const { return net_services_; }
+  void setNetServices(ServiceList services) { net_services_ = std::move(services); }
   /// YES (1) once a service matched or a resolve failed.
-  int8_t isDiscovery() const { return isDiscovery_; }
-  void setIsDiscovery(int8_t value) { isDiscovery_ = value; }
+  int8_t isDiscovery() const { return is_discovery_; }
+  void setIsDiscovery(int8_t value) { is_discovery_ = value; }
   /// YES (1) once the browse phase is over.
-  int8_t isBrowsedServices() const { return isBrowsedServices_; }
-  void setIsBrowsedServices(int8_t value) { isBrowsedServices_ = value; }
+  int8_t isBrowsedServices() const { return is_browsed_services_; }
+  void setIsBrowsedServices(int8_t value) { is_browsed_services_ = value; }
 
   /// Browse phase: starts the search and returns once the first batch is complete, the search
   /// failed, or kBrowseBound passed. The search goes on until this object goes.
@@ -67,10 +71,10 @@ class NameResolution : public morv::platform::NetServiceBrowserDelegate,
   // Browser delegate: only edits the list and sets the flag.
   void DidFindService(morv::platform::NetServiceBrowser& browser,
                       const std::shared_ptr<morv::platform::NetService>& service,
-                      bool moreComing) override;
+                      bool more_coming) override;
   void DidRemoveService(morv::platform::NetServiceBrowser& browser,
                         const std::shared_ptr<morv::platform::NetService>& service,
-                        bool moreComing) override;
+                        bool more_coming) override;
   void DidNotSearch(morv::platform::NetServiceBrowser& browser, int error) override;
   // Service delegate.
   void DidResolveAddress(morv::platform::NetService& service) override;
@@ -81,10 +85,12 @@ class NameResolution : public morv::platform::NetServiceBrowserDelegate,
   static constexpr int8_t kYES = 1;
 
   std::shared_ptr<morv::platform::BonjourSession> session_;
-  std::shared_ptr<morv::platform::NetServiceBrowser> nsBrowser_;
-  std::optional<std::string> searchHost_;
-  std::optional<std::string> resultName_;
-  int8_t isDiscovery_ = kNO;
-  ServiceList netServices_;
-  int8_t isBrowsedServices_ = kNO;
+  std::shared_ptr<morv::platform::NetServiceBrowser> ns_browser_;
+  std::optional<std::string> search_host_;
+  std::optional<std::string> result_name_;
+  int8_t is_discovery_ = kNO;
+  ServiceList net_services_;
+  int8_t is_browsed_services_ = kNO;
 };
+
+}  // namespace morv::deviceprobe

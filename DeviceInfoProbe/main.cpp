@@ -3,8 +3,8 @@
 // Asks the printer-communication library for the printer's information ticket and writes it,
 // as an XML property list, to the printer-information file under an exclusive lock. A raw-socket
 // URI is first turned into the printer's Bonjour device URI through NameResolution, and its
-// DNS-SD cache entry is removed. Exits 0 on every path; prints nothing but the reason when the
-// file cannot be written (the previous file then stays as it was).
+// DNS-SD cache entry is removed. Exits kExitDone on every path; prints nothing but the reason
+// when the file cannot be written (the previous file then stays as it was).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,8 +25,13 @@
 #include "common/MORVCommonLib.h"
 #include "common/os_version.h"
 #include "common/paths.h"
-#include "platform/bonjour.h"
+#include "platform/bonjour_avahi.h"
 #include "platform/unique_fd.h"
+
+namespace morv::deviceprobe {
+
+/// The one exit status: every path ends with it, the file written or not.
+constexpr int kExitDone = 0;
 
 namespace {
 
@@ -34,7 +39,6 @@ constexpr std::string_view kRawSocketScheme = "socket://";
 constexpr std::string_view kRawSocketPort = ":9100";
 constexpr std::string_view kBonjourURIHead = "dnssd://";
 constexpr std::string_view kBonjourURITail = "._printer._tcp.local./";
-constexpr std::string_view kPrinterInfoName = "TRPrinterInfo.xml";
 constexpr mode_t kPrinterInfoFolderMode = 0777;
 constexpr mode_t kPrinterInfoFileMode = 0666;  // as an ordinary open for writing makes it
 constexpr mode_t kParentFolderMode = 0755;
@@ -43,12 +47,12 @@ constexpr int kTemporaryAttempts = 16;
 constexpr int kLockAttempts = 16;
 
 // The system check: 10.6.0 or later.
-bool z_SystemSupported() {
+bool SystemSupported() {
   return morv::GetPackedOSVersion() >= morv::kOSVersion10_6;
 }
 
 // The service name with each space replaced by "%20"; nothing else changes.
-std::string z_EscapeServiceName(std::string name) {
+std::string EscapeServiceName(std::string name) {
   for (size_t at = name.find(' '); at != std::string::npos; at = name.find(' ', at)) {
     name.replace(at, 1, "%20");
   }
@@ -57,7 +61,7 @@ std::string z_EscapeServiceName(std::string name) {
 
 // Removes what `dir` holds under `name`, without following symbolic links: a link is removed
 // itself, a folder with everything in it.
-void z_RemoveEntryAt(int dir, const char* name) {
+void RemoveEntryAt(int dir, const char* name) {
   struct stat st {};
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
@@ -70,7 +74,7 @@ void z_RemoveEntryAt(int dir, const char* name) {
     if (DIR* d = listing >= 0 ? fdopendir(listing) : nullptr) {
       while (const dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        z_RemoveEntryAt(sub.get(), e->d_name);
+        RemoveEntryAt(sub.get(), e->d_name);
       }
       closedir(d);
     } else if (listing >= 0) {
@@ -83,62 +87,62 @@ void z_RemoveEntryAt(int dir, const char* name) {
 // Removes the printer's entry from the DNS-SD information cache. The name comes from the
 // network, so only a plain entry name inside the cache folder is acted on: one with a "/",
 // ".", ".." or an empty name counts as absent.
-void z_RemoveCacheEntry(const std::string& escapedName) {
-  if (escapedName.empty() || escapedName == "." || escapedName == ".." ||
-      escapedName.find('/') != std::string::npos) {
+void RemoveCacheEntry(const std::string& escaped_name) {
+  if (escaped_name.empty() || escaped_name == "." || escaped_name == ".." ||
+      escaped_name.find('/') != std::string::npos) {
     return;
   }
   morv::platform::UniqueFD cache(
       open(morv::paths::DnssdCacheFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cache) return;
-  z_RemoveEntryAt(cache.get(), escapedName.c_str());
+  RemoveEntryAt(cache.get(), escaped_name.c_str());
 }
 
 // Turns a raw-socket URI into the printer's Bonjour device URI; none when no Bonjour print
 // service resolves to the URI's host.
-std::optional<std::string> z_BonjourDeviceURI(const char* uriText) {
+std::optional<std::string> BonjourDeviceURI(const char* uri_text) {
   std::optional<std::string> name;
   {
     NameResolution resolution(morv::platform::MakeAvahiSession());
-    resolution.setSearchHost(SearchHostOfURI(uriText));
+    resolution.setSearchHost(SearchHostOfURI(uri_text));
     resolution.browseServices();
     resolution.resolveName();
     name = resolution.resultName();
   }
   if (!name) return std::nullopt;
-  const std::string escaped = z_EscapeServiceName(*name);
-  z_RemoveCacheEntry(escaped);
+  const std::string escaped = EscapeServiceName(*name);
+  RemoveCacheEntry(escaped);
   return std::string(kBonjourURIHead) + escaped + std::string(kBonjourURITail);
 }
 
 // Makes the missing parent folders of `path` (not `path` itself).
-void z_MakeParents(const std::string& path) {
+void MakeParents(const std::string& path) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     mkdir(path.substr(0, at).c_str(), kParentFolderMode);
   }
 }
 
 /// Says on standard error that the printer-information file was not written.
-void z_ReportWriteFailure(const char* what, int error, bool kept) {
+void ReportWriteFailure(const char* what, int error, bool kept) {
   std::fprintf(stderr, "DeviceInfoProbe: cannot write %s (%s: %s); %s\n",
                morv::paths::PrinterInfoFile().c_str(), what, std::strerror(error),
                kept ? "the previous file is kept" : "no file was written");
 }
 
 /// True when the file is one this run may replace: a regular file of ours with one name.
-bool z_OwnFile(const struct stat& st) {
+bool OwnFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
 /// True while `name` in `folder` still leads to the file described by `st`.
-bool z_StillNamed(int folder, const char* name, const struct stat& st) {
+bool StillNamed(int folder, const char* name, const struct stat& st) {
   struct stat now {};
   return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
          now.st_ino == st.st_ino;
 }
 
 /// Creates a new, empty file of a random name in `folder`; its name goes to `name`.
-morv::platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
+morv::platform::UniqueFD CreateTemporary(int folder, std::string* name) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     uint64_t tag = 0;
     if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
@@ -146,7 +150,7 @@ morv::platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
     }
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
-    *name = std::string(".") + std::string(kPrinterInfoName) + "." + text;
+    *name = std::string(".") + std::string(morv::paths::kPrinterInfoFileName) + "." + text;
     morv::platform::UniqueFD file(openat(folder, name->c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                          kPrinterInfoFileMode));
@@ -157,7 +161,7 @@ morv::platform::UniqueFD z_CreateTemporary(int folder, std::string* name) {
 }
 
 /// Writes all `length` bytes to `fd`; false, with errno set, when a write fails.
-bool z_WriteAll(int fd, const uint8_t* bytes, size_t length) {
+bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = write(fd, bytes + done, length - done);
@@ -185,15 +189,16 @@ bool z_WriteAll(int fd, const uint8_t* bytes, size_t length) {
 // reader that opened the old file waits, then sees that the name leads elsewhere and reads the
 // new one. Two writers serialise on the same lock. Locks live on the inode: a writer that
 // waited checks, once it has the lock, that the name still leads to the file it locked.
-void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
+void WritePrinterInfo(const uint8_t* bytes, size_t length) {
   morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     // A link or a file in the folder's place is someone else's: left alone, silently.
-    if (errno != ELOOP && errno != ENOTDIR) z_ReportWriteFailure("folder", errno, false);
+    if (errno != ELOOP && errno != ENOTDIR) ReportWriteFailure("folder", errno, false);
     return;
   }
-  const char* const name = kPrinterInfoName.data();
+  // The view is of a string literal, so zero-terminated.
+  const char* const name = morv::paths::kPrinterInfoFileName.data();
 
   morv::platform::UniqueFD current;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -204,28 +209,28 @@ void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
       return;                      // a link or something not ours: left alone
     }
     struct stat st {};
-    if (fstat(current.get(), &st) != 0 || !z_OwnFile(st)) return;
+    if (fstat(current.get(), &st) != 0 || !OwnFile(st)) return;
     int locked;
     do {
       locked = flock(current.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      z_ReportWriteFailure("lock", errno, true);
+      ReportWriteFailure("lock", errno, true);
       return;
     }
-    if (z_StillNamed(folder.get(), name, st)) break;
+    if (StillNamed(folder.get(), name, st)) break;
     current.reset();  // replaced while this run waited: lock the new one
   }
 
   std::string temporary;
-  morv::platform::UniqueFD file = z_CreateTemporary(folder.get(), &temporary);
+  morv::platform::UniqueFD file = CreateTemporary(folder.get(), &temporary);
   const bool kept = static_cast<bool>(current);
   if (!file) {
-    z_ReportWriteFailure("create", errno, kept);
+    ReportWriteFailure("create", errno, kept);
     return;
   }
   const char* failed = nullptr;
-  if (!z_WriteAll(file.get(), bytes, length)) {
+  if (!WriteAll(file.get(), bytes, length)) {
     failed = "write";
   } else if (close(file.release()) != 0) {
     failed = "close";
@@ -236,60 +241,67 @@ void z_WritePrinterInfo(const uint8_t* bytes, size_t length) {
     const int error = errno;
     file.reset();
     unlinkat(folder.get(), temporary.c_str(), 0);
-    z_ReportWriteFailure(failed, error, kept);
+    ReportWriteFailure(failed, error, kept);
   }
   // The lock on the old file goes with `current`, after the new file took its name.
 }
 
 // Writes the ticket to the printer-information file.
 void z_updatePrinterInfo(QLX_PrinterTicketRef ticket) {
-  if (!z_SystemSupported()) return;
+  if (!SystemSupported()) return;
   /* The folder is shared by every user: 0777 as the file-creation mask allows. */
   const std::string folder = morv::paths::PrinterInfoFolder();
-  z_MakeParents(folder);
+  MakeParents(folder);
   mkdir(folder.c_str(), kPrinterInfoFolderMode);
   morv::Ref<MORVDataRef> xml;
   if (QLX_Utl_PMTicketToXML(ticket, xml.out()) != 0 || !xml) return;
-  z_WritePrinterInfo(MORVDataGetBytePtr(xml.get()), MORVDataGetLength(xml.get()));
+  WritePrinterInfo(MORVDataGetBytePtr(xml.get()), MORVDataGetLength(xml.get()));
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// Asks for the printer's ticket and writes it; the exit status.
+int Run(int argc, char* argv[]) {
   /* System check; a version that cannot be read is 0 and fails it too. */
-  if (!z_SystemSupported()) return 0;
-  if (argc < 2 || argv[1] == nullptr) return 0;
-  const char* uriText = argv[1];
+  if (!SystemSupported()) return kExitDone;
+  if (argc < 2 || argv[1] == nullptr) return kExitDone;
+  const char* uri_text = argv[1];
 
   /* A raw-socket URI goes to the library as the printer's Bonjour device URI. */
-  morv::Ref<MORVStringRef> deviceURI;
-  if (std::strstr(uriText, kRawSocketScheme.data()) != nullptr &&
-      std::strstr(uriText, kRawSocketPort.data()) != nullptr) {
-    const std::optional<std::string> bonjourURI = z_BonjourDeviceURI(uriText);
-    if (!bonjourURI) return 0;
-    deviceURI.reset(MORVStringCreateWithCString(bonjourURI->c_str()));
+  morv::Ref<MORVStringRef> device_uri;
+  if (std::strstr(uri_text, kRawSocketScheme.data()) != nullptr &&
+      std::strstr(uri_text, kRawSocketPort.data()) != nullptr) {
+    const std::optional<std::string> bonjour_uri = BonjourDeviceURI(uri_text);
+    if (!bonjour_uri) return kExitDone;
+    device_uri.reset(MORVStringCreateWithCString(bonjour_uri->c_str()));
   } else {
-    deviceURI.reset(MORVStringCreateWithCString(uriText));
+    device_uri.reset(MORVStringCreateWithCString(uri_text));
   }
-  if (!deviceURI) return 0;
+  if (!device_uri) return kExitDone;
 
   /* Ticket: asked for only with a connection type and a printer address. */
   QLX_PrinterTicketRef ticket = nullptr;
   {
-    morv::Ref<MORVStringRef> connectionType;
-    morv::Ref<MORVTypeRef> printerAddress;
+    morv::Ref<MORVStringRef> connection_type;
+    morv::Ref<MORVTypeRef> printer_address;
     const int32_t made = QLX_Utl_createPrinterAddressFromDeviceURI(
-        deviceURI.get(), connectionType.out(), printerAddress.out());
-    if (made == 0 && connectionType && printerAddress) {
-      QLX_INF_PrinterTicket(nullptr, connectionType.get(), printerAddress.get(),
+        device_uri.get(), connection_type.out(), printer_address.out());
+    if (made == 0 && connection_type && printer_address) {
+      QLX_INF_PrinterTicket(nullptr, connection_type.get(), printer_address.get(),
                             morv::kTicketCallerName, &ticket);
     }
   }
-  deviceURI.reset();
+  device_uri.reset();
 
   if (ticket != nullptr) {
     z_updatePrinterInfo(ticket);
     QLX_Utl_PMTicketRelease(ticket);
   }
-  return 0;
+  return kExitDone;
+}
+
+}  // namespace morv::deviceprobe
+
+int main(int argc, char* argv[]) {
+  return morv::deviceprobe::Run(argc, argv);
 }

@@ -2,6 +2,8 @@
 
 #include <cups/http.h>
 
+namespace morv::deviceprobe {
+
 std::optional<std::string> SearchHostOfURI(const char* uri) {
   if (uri == nullptr) return std::nullopt;
   char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
@@ -17,3 +19,5 @@ std::optional<std::string> SearchHostOfURI(const char* uri) {
   if (!host_parsed || host[0] == '\0') return std::nullopt;
   return std::string(host);
 }
+
+}  // namespace morv::deviceprobe

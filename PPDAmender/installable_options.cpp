@@ -7,22 +7,22 @@
 #include "common/printer_info.h"
 #include "platform/property_list.h"
 
+namespace morv::ppd {
+
 namespace {
 
-using morv::printer_info::kInputTrayListKey;
-using morv::printer_info::kItemArrayKey;
-using morv::printer_info::kTrayAliasKey;
-using morv::printer_info::kTrayCountKey;
+namespace info = morv::printer_info;
+namespace pl = morv::platform;
 
-constexpr int32_t kAliasRollUnit = morv::printer_info::kTrayRoll1;
-constexpr int32_t kAliasRollUnit2 = morv::printer_info::kTrayRoll2;
-constexpr int32_t kAliasCassette2 = morv::printer_info::kTrayCassette2;
-constexpr int32_t kAliasCassette3 = morv::printer_info::kTrayCassette3;
+constexpr int32_t kAliasRollUnit = info::kTrayRoll1;
+constexpr int32_t kAliasRollUnit2 = info::kTrayRoll2;
+constexpr int32_t kAliasCassette2 = info::kTrayCassette2;
+constexpr int32_t kAliasCassette3 = info::kTrayCassette3;
 /// The alias of a position that the alias list does not have; it sets nothing.
 constexpr int32_t kAliasMissing = std::numeric_limits<int32_t>::min();
 
 /// The options used when the tray information cannot be had.
-InstallableOptions z_fallbackOptions(int model) {
+InstallableOptions FallbackOptions(int model) {
   InstallableOptions options;
   if (model == kModel520) {
     options.cassette2 = true;
@@ -34,41 +34,38 @@ InstallableOptions z_fallbackOptions(int model) {
 
 }  // namespace
 
-InstallableOptions z_scanTrays(const unsigned char* bytes, size_t length, int model) {
-  if (length == 0) return z_fallbackOptions(model);
+InstallableOptions ScanTrays(const unsigned char* bytes, size_t length, int model) {
+  if (length == 0) return FallbackOptions(model);
 
-  const morv::platform::PropertyList list = morv::platform::ParsePropertyList(bytes, length);
-  const plist_t input_trays = morv::platform::DictGet(list.get(), kInputTrayListKey);
-  if (!morv::platform::IsDictionary(input_trays)) return z_fallbackOptions(model);
+  const pl::PropertyList list = pl::ParsePropertyList(bytes, length);
+  const plist_t input_trays = pl::DictGet(list.get(), info::kInputTrayListKey);
+  if (!pl::IsDictionary(input_trays)) return FallbackOptions(model);
 
   /* The ticket's item-array layout keeps the tray dictionary in element 0; otherwise the
      input-tray item is itself the tray dictionary. */
   plist_t trays = input_trays;
-  const plist_t items = morv::platform::DictGet(input_trays, kItemArrayKey);
-  if (morv::platform::IsArray(items)) {
-    const plist_t first = morv::platform::ArrayGet(items, 0);
-    if (first == nullptr) return z_fallbackOptions(model);
-    trays = morv::platform::DictGet(first, kInputTrayListKey);
-    if (!morv::platform::IsDictionary(trays)) return InstallableOptions();
+  const plist_t items = pl::DictGet(input_trays, info::kItemArrayKey);
+  if (pl::IsArray(items)) {
+    const plist_t first = pl::ArrayGet(items, 0);
+    if (first == nullptr) return FallbackOptions(model);
+    trays = pl::DictGet(first, info::kInputTrayListKey);
+    if (!pl::IsDictionary(trays)) return InstallableOptions();
   }
 
   int32_t tray_count = 0;
-  if (!morv::platform::GetInt32(morv::platform::DictGet(trays, kTrayCountKey), &tray_count) ||
-      tray_count <= 0) {
+  if (!pl::GetInt32(pl::DictGet(trays, info::kTrayCountKey), &tray_count) || tray_count <= 0) {
     return InstallableOptions();
   }
-  const plist_t aliases = morv::platform::DictGet(trays, kTrayAliasKey);
-  if (!morv::platform::IsArray(aliases)) return z_fallbackOptions(model);
+  const plist_t aliases = pl::DictGet(trays, info::kTrayAliasKey);
+  if (!pl::IsArray(aliases)) return FallbackOptions(model);
 
   /* Positions past the end of the alias list count as kAliasMissing, which sets nothing, so
      only the positions the list has are looked at. */
   InstallableOptions options;
-  const size_t positions =
-      std::min(static_cast<size_t>(tray_count), morv::platform::ArraySize(aliases));
+  const size_t positions = std::min(static_cast<size_t>(tray_count), pl::ArraySize(aliases));
   for (size_t i = 0; i < positions; ++i) {
     int32_t alias = kAliasMissing;
-    if (!morv::platform::GetInt32(morv::platform::ArrayGet(aliases, i), &alias))
-      alias = kAliasMissing;
+    if (!pl::GetInt32(pl::ArrayGet(aliases, i), &alias)) alias = kAliasMissing;
     switch (alias) {
       case kAliasCassette2:
         options.cassette2 = true;
@@ -92,3 +89,5 @@ InstallableOptions z_scanTrays(const unsigned char* bytes, size_t length, int mo
   }
   return options;
 }
+
+}  // namespace morv::ppd

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace morv::ppd {
+
 /// The printer models that get installable options.
 inline constexpr int kModel520 = 520;
 inline constexpr int kModel531 = 531;
@@ -18,4 +20,6 @@ struct InstallableOptions {
 
 /// Works out the installable options of `model` from the `length` bytes of the
 /// printer-information file at `bytes`: the model's fallback when the tray list cannot be had.
-InstallableOptions z_scanTrays(const unsigned char* bytes, size_t length, int model);
+InstallableOptions ScanTrays(const unsigned char* bytes, size_t length, int model);
+
+}  // namespace morv::ppd

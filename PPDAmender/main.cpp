@@ -5,8 +5,8 @@
 // Standard output: the whole printer-information file as PPD extension data under
 // "*TRPrinterInfo", then, for the models 520, 531 and 546, the installable options (roll units,
 // cassettes) that follow from the printer's input-tray list. The file and its folder are then
-// deleted. Exit status 0, except when standard output cannot be written: then a message on
-// standard error, status 1, and nothing is deleted.
+// deleted. Exit status kExitDone, except when standard output cannot be written: then a message
+// on standard error, kExitOutputFailed, and nothing is deleted.
 //
 // The printer-information folder can be written by anyone, so the file is read only when it is
 // a regular file reached without symbolic links (the folder included), owned by the running
@@ -42,10 +42,18 @@
 #include "common/paths.h"
 #include "platform/unique_fd.h"
 
+namespace morv::ppd {
+
+/// Exit statuses: done (also when there was nothing to do), or the additions could not be
+/// written to standard output.
+constexpr int kExitDone = 0;
+constexpr int kExitOutputFailed = 1;
+
 namespace {
 
 constexpr char kExtensionPrefix[] = "*TRPrinterInfo";
-constexpr char kPrinterInfoName[] = "TRPrinterInfo.xml";
+/// The file's name in its folder (the view is of a string literal, so zero-terminated).
+constexpr const char* kPrinterInfoName = morv::paths::kPrinterInfoFileName.data();
 
 /// Largest printer-information file read. The extension data takes at most 16 MiB; a file up to
 /// twice that still gives its option lines, anything larger is no ticket and is left alone
@@ -81,7 +89,7 @@ struct PPDCloser {
 using PPDFile = std::unique_ptr<ppd_file_t, PPDCloser>;
 
 /// Opens the PPD at `path`; empty when it cannot be opened.
-PPDFile z_openPPD(const char* path) {
+PPDFile OpenPPD(const char* path) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return PPDFile(ppdOpenFile(path));
@@ -89,7 +97,7 @@ PPDFile z_openPPD(const char* path) {
 }
 
 /// Takes a shared lock on `fd`, waiting up to kLockWaitMilliseconds for a writer.
-bool z_lockShared(int fd) {
+bool LockShared(int fd) {
   for (int waited = 0;; waited += kLockRetryMilliseconds) {
     if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -101,13 +109,13 @@ bool z_lockShared(int fd) {
 
 /// A file another user could have planted is not read: it must be a regular file, owned by
 /// the running user or by root, with no second name (a hard link to someone else's file).
-bool z_trustedFile(const struct stat& status) {
+bool TrustedFile(const struct stat& status) {
   return S_ISREG(status.st_mode) && (status.st_uid == geteuid() || status.st_uid == 0) &&
          status.st_nlink == 1;
 }
 
 /// True while `name` in `folder` still leads to the file described by `status`.
-bool z_stillNamed(int folder, const char* name, const struct stat& status) {
+bool StillNamed(int folder, const char* name, const struct stat& status) {
   struct stat now;
   return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == status.st_dev &&
          now.st_ino == status.st_ino;
@@ -115,26 +123,26 @@ bool z_stillNamed(int folder, const char* name, const struct stat& status) {
 
 /// Opens the printer-information file and takes the shared lock on it; empty when it is
 /// absent or refused.
-morv::platform::UniqueFD z_openLocked(int folder) {
+morv::platform::UniqueFD OpenLocked(int folder) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     /* Not a symbolic link; a FIFO must not block the open. */
     morv::platform::UniqueFD file(openat(
         folder, kPrinterInfoName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) return {};
     struct stat status;
-    if (fstat(file.get(), &status) != 0 || !z_trustedFile(status)) return {};
-    if (!z_lockShared(file.get())) return {};
-    if (z_stillNamed(folder, kPrinterInfoName, status)) return file;
+    if (fstat(file.get(), &status) != 0 || !TrustedFile(status)) return {};
+    if (!LockShared(file.get())) return {};
+    if (StillNamed(folder, kPrinterInfoName, status)) return file;
   }
   return {};
 }
 
 /// Reads the whole printer-information file. False when it is absent or refused.
-bool z_readPrinterInfo(PrinterInfo* info) {
+bool ReadPrinterInfo(PrinterInfo* info) {
   morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return false;
-  const morv::platform::UniqueFD file = z_openLocked(folder.get());
+  const morv::platform::UniqueFD file = OpenLocked(folder.get());
   if (!file) return false;
 
   /* The size is taken under the lock, once a writer has finished. */
@@ -170,26 +178,27 @@ bool z_readPrinterInfo(PrinterInfo* info) {
   return true;
 }
 
-const char* z_boolText(bool value) {
+const char* BoolText(bool value) {
   return value ? "True" : "False";
 }
 
 /// Writes the option lines; the last one is written as a whole line, so an empty line follows.
-void z_writeOptions(const InstallableOptions& options) {
-  std::printf("\n*TRRollUnit: %s\n", z_boolText(options.roll_unit));
-  std::printf("*TRRollUnit2: %s\n", z_boolText(options.roll_unit2));
-  std::printf("*TRCassete2: %s\n", z_boolText(options.cassette2));
-  std::printf("*TRCassete3: %s\n", z_boolText(options.cassette3));
+void WriteOptions(const InstallableOptions& options) {
+  std::printf("\n*TRRollUnit: %s\n", BoolText(options.roll_unit));
+  std::printf("*TRRollUnit2: %s\n", BoolText(options.roll_unit2));
+  std::printf("*TRCassete2: %s\n", BoolText(options.cassette2));
+  std::printf("*TRCassete3: %s\n", BoolText(options.cassette3));
   std::puts("*TRBothSideUnit: False\n");
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  if (morv::GetPackedOSVersion() < morv::kOSVersion10_6) return 0;
+// Writes the additions and consumes the file; the exit status.
+int Run(int argc, char* argv[]) {
+  if (morv::GetPackedOSVersion() < morv::kOSVersion10_6) return kExitDone;
 
   PrinterInfo info;
-  if (!z_readPrinterInfo(&info)) return 0;
+  if (!ReadPrinterInfo(&info)) return kExitDone;
 
   /* The extension data of a large file runs to megabytes: leave standard output in large
      batches. */
@@ -199,10 +208,10 @@ int main(int argc, char* argv[]) {
   ppdxWriteData(kExtensionPrefix, info.bytes.get(), info.length);
 
   if (argc > 2) {
-    if (const PPDFile ppd = z_openPPD(argv[2])) {
+    if (const PPDFile ppd = OpenPPD(argv[2])) {
       const int model = ppd->model_number;
       if (model == kModel520 || model == kModel531 || model == kModel546) {
-        z_writeOptions(z_scanTrays(info.bytes.get(), info.length, model));
+        WriteOptions(ScanTrays(info.bytes.get(), info.length, model));
       }
     }
   }
@@ -216,12 +225,18 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "PPDAmender: cannot write the PPD additions: %s; %s is kept\n",
                  error != 0 ? std::strerror(error) : "write error",
                  morv::paths::PrinterInfoFile().c_str());
-    return 1;
+    return kExitOutputFailed;
   }
 
   /* The file is consumed: delete it, and the folder when nothing else is in it. A planted
      link in its place is removed itself, never what it points to. */
   unlinkat(info.folder.get(), kPrinterInfoName, 0);
   rmdir(morv::paths::PrinterInfoFolder().c_str());
-  return 0;
+  return kExitDone;
+}
+
+}  // namespace morv::ppd
+
+int main(int argc, char* argv[]) {
+  return morv::ppd::Run(argc, argv);
 }

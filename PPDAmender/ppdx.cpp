@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace morv::ppd {
+
 namespace {
 
 constexpr int kCompressionLevel = 9;
@@ -50,8 +52,8 @@ class LineGatherer {
 /// by hand because it runs once for every 158 compressed bytes. It always fits: the prefix has
 /// at most 34 characters, the value at most 211, and a block of at most 16 MiB never takes
 /// more than five digits of line numbers (34 + 5 + 3 + 211 + 2 < 256).
-size_t z_formatLine(char (&line)[kLineSize], std::string_view name, unsigned number,
-                    std::string_view value) {
+size_t FormatLine(char (&line)[kLineSize], std::string_view name, unsigned number,
+                  std::string_view value) {
   char digits[8];
   size_t count = 0;
   do {
@@ -119,7 +121,7 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
         httpEncode64_2(base64, static_cast<int>(kBase64Size), reinterpret_cast<char*>(chunk),
                        static_cast<int>(produced));
       }
-      gatherer.Append(line, z_formatLine(line, prefix, static_cast<unsigned>(counter), base64));
+      gatherer.Append(line, FormatLine(line, prefix, static_cast<unsigned>(counter), base64));
       ++counter;
 
       if (stream.avail_out != 0) break;
@@ -127,6 +129,8 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
     deflateEnd(&stream);
   }
 
-  gatherer.Append(line, z_formatLine(line, prefix, static_cast<unsigned>(counter), ""));
+  gatherer.Append(line, FormatLine(line, prefix, static_cast<unsigned>(counter), ""));
   gatherer.Flush();
 }
+
+}  // namespace morv::ppd

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+namespace morv::ppd {
+
 /// Longest keyword prefix accepted: with five-digit line numbers a full data line then takes
 /// exactly the 255 characters a PPD line may have.
 inline constexpr size_t kPPDXMaxPrefixLength = 34;
@@ -32,3 +34,5 @@ inline constexpr size_t kPPDXMaxDataLength = 0x1000000;
 /// closing line are still written, so the PPD stays well formed but carries an incomplete
 /// stream. The data is compressed in place and never copied.
 void ppdxWriteData(const char* name, const void* data, size_t length);
+
+}  // namespace morv::ppd

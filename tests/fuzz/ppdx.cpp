@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output;
   {
     morv::test::fuzz::StdoutCapture capture;
-    ppdxWriteData(prefix.c_str(), block, length);
+    morv::ppd::ppdxWriteData(prefix.c_str(), block, length);
     output = capture.Take();
   }
-  if (prefix.size() > kPPDXMaxPrefixLength) {
+  if (prefix.size() > morv::ppd::kPPDXMaxPrefixLength) {
     FUZZ_CHECK(output.empty());
     return 0;
   }

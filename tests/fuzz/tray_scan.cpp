@@ -20,6 +20,11 @@
 namespace {
 
 namespace info = morv::printer_info;
+using morv::ppd::InstallableOptions;
+using morv::ppd::kModel520;
+using morv::ppd::kModel531;
+using morv::ppd::kModel546;
+using morv::ppd::ScanTrays;
 
 constexpr int kModels[] = {kModel520, kModel531, kModel546};
 
@@ -29,7 +34,7 @@ bool Has(const std::vector<int32_t>& aliases, int32_t alias) {
 
 void ScanFile(const uint8_t* data, size_t size) {
   for (int model : kModels) {
-    const InstallableOptions options = z_scanTrays(data, size, model);
+    const InstallableOptions options = ScanTrays(data, size, model);
     // The 520 has one roll unit: its second roll counts as that one.
     if (model == kModel520) FUZZ_CHECK(!options.roll_unit2);
   }
@@ -78,12 +83,12 @@ void TicketRoundTrip(std::string_view answer) {
   }
   std::string xml;
   FUZZ_CHECK(morv::lib::TicketXml(kept, aliases, make_and_model, "Printer",
-                                  "ipp://127.0.0.1:631/ipp/print", &xml));
+                                  "ipp://127.0.0.1:631/ipp/print", &xml) == 0);
 
   /* PPDAmender reads from the file exactly what the aliases say. */
   for (int model : kModels) {
     const InstallableOptions options =
-        z_scanTrays(reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), model);
+        ScanTrays(reinterpret_cast<const unsigned char*>(xml.data()), xml.size(), model);
     const bool second_roll = Has(aliases, info::kTrayRoll2);
     FUZZ_CHECK(options.cassette2 == Has(aliases, info::kTrayCassette2));
     FUZZ_CHECK(options.cassette3 == Has(aliases, info::kTrayCassette3));

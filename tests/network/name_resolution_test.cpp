@@ -7,32 +7,37 @@
 
 #include "DeviceInfoProbe/NameResolution.h"
 #include "DeviceInfoProbe/search_host.h"
+#include "tests/support/scripted_bonjour.h"
 
 namespace {
 
-using Step = morv::platform::ScriptedBonjourSession::Step;
+using morv::deviceprobe::NameResolution;
+using morv::deviceprobe::SearchHostOfURI;
+using morv::test::ScriptedBonjourSession;
+using Step = ScriptedBonjourSession::Step;
 using Kind = Step::Kind;
 
 Step Found(int pass, const std::string& name, bool more) {
-  return {.pass = pass, .kind = Kind::kFound, .name = name, .moreComing = more, .hostName = ""};
+  return {.pass = pass, .kind = Kind::kFound, .name = name, .more_coming = more, .host_name = ""};
 }
 Step Removed(int pass, const std::string& name) {
-  return {.pass = pass, .kind = Kind::kRemoved, .name = name, .moreComing = false, .hostName = ""};
+  return {
+      .pass = pass, .kind = Kind::kRemoved, .name = name, .more_coming = false, .host_name = ""};
 }
 Step SearchFailed(int pass) {
   return {
-      .pass = pass, .kind = Kind::kSearchFailed, .name = "", .moreComing = false, .hostName = ""};
+      .pass = pass, .kind = Kind::kSearchFailed, .name = "", .more_coming = false, .host_name = ""};
 }
 Step Resolved(int pass, const std::string& name, const std::string& host) {
   return {
-      .pass = pass, .kind = Kind::kResolved, .name = name, .moreComing = false, .hostName = host};
+      .pass = pass, .kind = Kind::kResolved, .name = name, .more_coming = false, .host_name = host};
 }
 Step NotResolved(int pass, const std::string& name) {
   return {.pass = pass,
           .kind = Kind::kResolveFailed,
           .name = name,
-          .moreComing = false,
-          .hostName = ""};
+          .more_coming = false,
+          .host_name = ""};
 }
 
 constexpr int kPassesInBrowseBound =
@@ -52,7 +57,7 @@ struct Outcome {
 };
 
 Outcome RunScript(std::vector<Step> script, std::optional<std::string> host) {
-  auto session = std::make_shared<morv::platform::ScriptedBonjourSession>(std::move(script));
+  auto session = std::make_shared<ScriptedBonjourSession>(std::move(script));
   Outcome o;
   {
     NameResolution resolution(session);
@@ -67,9 +72,9 @@ Outcome RunScript(std::vector<Step> script, std::optional<std::string> host) {
     o.isDiscovery = resolution.isDiscovery();
     o.left = resolution.netServices().size();
   }
-  EXPECT_EQ(session->searchType(), "_pdl-datastream._tcp");
-  EXPECT_EQ(session->searchDomain(), "local");
-  o.resolved = session->resolvesStarted();
+  EXPECT_EQ(session->search_type(), "_pdl-datastream._tcp");
+  EXPECT_EQ(session->search_domain(), "local");
+  o.resolved = session->resolves_started();
   return o;
 }
 
@@ -181,7 +186,7 @@ TEST(NameResolution, TwoMatchesInOnePassTheLastReportedWins) {
 }
 
 TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
-  auto session = std::make_shared<morv::platform::ScriptedBonjourSession>(
+  auto session = std::make_shared<ScriptedBonjourSession>(
       std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", "other.local."),
                         Resolved(2, "B", kHost)});
   NameResolution resolution(session);
@@ -189,21 +194,21 @@ TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
   resolution.browseServices();
   // The complete batch ends the browse pass; the last open resolve ends the resolve pass.
   EXPECT_EQ(session->passes(), 1);
-  EXPECT_EQ(session->earlyEnds(), 1);
+  EXPECT_EQ(session->early_ends(), 1);
   resolution.resolveName();
   EXPECT_EQ(session->passes(), 2);
-  EXPECT_EQ(session->earlyEnds(), 2);
+  EXPECT_EQ(session->early_ends(), 2);
   EXPECT_EQ(resolution.resultName(), "B");
 
   // With a resolve still open, the pass waits its full length.
-  session = std::make_shared<morv::platform::ScriptedBonjourSession>(
+  session = std::make_shared<ScriptedBonjourSession>(
       std::vector<Step>{Found(1, "A", true), Found(1, "B", false), Resolved(2, "A", kHost)});
   NameResolution waiting(session);
   waiting.setSearchHost(kHost);
   waiting.browseServices();
   waiting.resolveName();
   EXPECT_EQ(session->passes(), 2);
-  EXPECT_EQ(session->earlyEnds(), 1);
+  EXPECT_EQ(session->early_ends(), 1);
   EXPECT_EQ(waiting.resultName(), "A");
 }
 

@@ -12,12 +12,12 @@ int main(int argc, char* argv[]) {
   if (argc != 3) return 2;
   const char* prefix = std::strcmp(argv[1], "--null") == 0 ? nullptr : argv[1];
   if (std::strncmp(argv[2], "--null=", 7) == 0) {
-    ppdxWriteData(prefix, nullptr, std::strtoull(argv[2] + 7, nullptr, 10));
+    morv::ppd::ppdxWriteData(prefix, nullptr, std::strtoull(argv[2] + 7, nullptr, 10));
     return 0;
   }
   std::ifstream in(argv[2], std::ios::binary);
   if (!in) return 2;
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ppdxWriteData(prefix, data.data(), data.size());
+  morv::ppd::ppdxWriteData(prefix, data.data(), data.size());
   return 0;
 }
