@@ -5,16 +5,10 @@
 # device URI, removes its DNS-SD cache entry and writes the printer ticket; the tray part of
 # the ticket is shown. Needs root (network namespaces); skipped otherwise.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${MORV_BUILD:-$here/../build}"
-if [ "$(id -u)" != 0 ]; then
-  echo "(skipped: the network demo needs root for its network namespace)"
-  exit 0
-fi
+. "$(dirname "$0")/network-world.bash" "the network demo needs root for its network namespace"
 world=$(mktemp -d /tmp/morv-network-demo.XXXXXX)
 export MORV_ROOT="$world/root"
 unset LD_LIBRARY_PATH MORV_SYSTEM_VERSION
-net="$here/net-world"
 cleanup() {
   "$net" stop "$world" || true
   rm -rf "$world"
@@ -23,10 +17,7 @@ trap cleanup EXIT
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
 echo "== network world: private bus and avahi-daemon on loopback"
-"$net" start "$world"
-"$net" publish "$world" -a -R printer.local 127.0.0.1
-"$net" publish "$world" -s -H printer.local "Office Printer 2" _pdl-datastream._tcp 9100
-"$net" printer "$world" "Office Printer 2" 8631
+world_with_printer "$world" "Office Printer 2"
 "$net" run "$world" avahi-browse -t -r -p _pdl-datastream._tcp | grep '^=' || true
 
 cache="$MORV_ROOT/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD"

@@ -7,15 +7,9 @@
 # queue's defaults. A printer that does not answer gets the plain description. Needs root;
 # skipped otherwise.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${MORV_BUILD:-$here/../build}"
-if [ "$(id -u)" != 0 ]; then
-  echo "(skipped: the set-up demo needs root for its network namespace and cupsd)"
-  exit 0
-fi
+. "$(dirname "$0")/network-world.bash" "the set-up demo needs root for its network namespace and cupsd"
 base=$(mktemp -d /tmp/morv-setup-demo.XXXXXX)
 chmod 0755 "$base"  # cupsd runs filters as lp, which must reach the world
-net="$here/net-world"
 unset LD_LIBRARY_PATH MORV_SYSTEM_VERSION
 cleanup() {
   "$here/cups-world" stop "$base/cups" || true
@@ -25,10 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== network world: avahi-daemon on loopback, the printer over IPP and as a raw socket"
-"$net" start "$base/net"
-"$net" publish "$base/net" -a -R printer.local 127.0.0.1
-"$net" publish "$base/net" -s -H printer.local "Plotter 531" _pdl-datastream._tcp 9100
-"$net" printer "$base/net" "Plotter 531" 8631
+world_with_printer "$base/net" "Plotter 531"
 grep -E 'make-and-model|media-source-supported' "$here/../tests/network/printer.attrs"
 
 echo "== private cupsd in the same namespace"
