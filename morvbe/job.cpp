@@ -55,7 +55,7 @@ void z_sigHandler(int signal) {
 // while the job goes on.
 bool Report(int16_t result, uint32_t status, bool opening = false) {
   z_iosErrHandler(result, status);
-  ObserveStateReasons(result, status, opening && result != 0);
+  ObserveStateReasons(result, status, opening && result != codes::kNoErr);
   if (codes::EndsJob(result)) g_jobFailed = true;
   return !g_jobFailed;
 }
@@ -84,7 +84,7 @@ long z_ios_jobSend(uint32_t job_handle, const uint8_t* data, size_t length, bool
   size_t sent = 0;
   size_t remaining = length;
   uint32_t status = 0;
-  z_iosErrHandler(0, 0);
+  z_iosErrHandler(codes::kNoErr, codes::kStatusNone);
   while (remaining > 0 && JobGoesOn()) {
     auto count = static_cast<uint32_t>(remaining);
     const int16_t result = IOS_JobSend(job_handle, data + sent, &count, last ? 1 : 0, &status);
@@ -117,7 +117,7 @@ bool z_ios_init(const char* device_uri) {
       QLX_Utl_createPrinterAddressFromDeviceURI(uri.get(), connection_type.out(), &address);
   // The destination owns whatever address came back, so End releases it on every path.
   g_jobDestination.printerAddress = address;
-  if (result != 0 || !connection_type || address == nullptr) {
+  if (result != codes::kNoErr || !connection_type || address == nullptr) {
     ParamError("z_ios_init failed:param err");
     return false;
   }
@@ -125,7 +125,7 @@ bool z_ios_init(const char* device_uri) {
                                                    sizeof g_jobDestination.connectionType - 1);
   std::memcpy(g_jobDestination.connectionType, type.data(), type.size());
   g_jobDestination.connectionType[type.size()] = '\0';
-  return IOS_Initialize() == 0;
+  return IOS_Initialize() == codes::kNoErr;
 }
 
 // Carries standard input to the printer. Returns false when the job is to end with status 1.
@@ -202,7 +202,7 @@ int JobMain(const char* device_uri) {
 
   /* Opening: retried at once until it opens or the job is cancelled. */
   {
-    z_iosErrHandler(0, 0);
+    z_iosErrHandler(codes::kNoErr, codes::kStatusNone);
     OpeningStateReasons();
     uint32_t open_status = 0;
     bool opened = false;
@@ -211,7 +211,7 @@ int JobMain(const char* device_uri) {
       const int16_t result = IOS_JobOpen(&job_handle, &g_jobDestination, 0, &open_status);
       attempted = true;
       if (!Report(result, open_status, true)) break;
-      if (result == 0) {
+      if (result == codes::kNoErr) {
         opened = true;
         break;
       }
@@ -233,10 +233,10 @@ Closing : {
     goto End;
   }
   while (JobGoesOn()) {
-    z_iosErrHandler(0, close_status);
+    z_iosErrHandler(codes::kNoErr, close_status);
     const int16_t result = IOS_JobClose(job_handle, 0, &close_status);
     if (!Report(result, close_status)) break;
-    if (result == 0) {
+    if (result == codes::kNoErr) {
       confirmed = true;
       break;
     }
