@@ -7,6 +7,7 @@
 
 #include "DeviceInfoProbe/NameResolution.h"
 #include "DeviceInfoProbe/search_host.h"
+#include "tests/network/expect_rows.h"
 #include "tests/support/scripted_bonjour.h"
 
 namespace {
@@ -48,11 +49,11 @@ constexpr int kPassesInResolveBound =
 // One run of both phases, with what the test looks at.
 struct Outcome {
   std::vector<std::string> browsed;  // netServices names when browseServices returned
-  int browsePasses = 0;
-  int resolvePasses = 0;
+  int browse_passes = 0;
+  int resolve_passes = 0;
   std::vector<std::string> resolved;  // services whose resolve started
   std::optional<std::string> result;
-  int8_t isDiscovery = 0;
+  int8_t is_discovery = 0;
   size_t left = 0;  // services still listed at the end
 };
 
@@ -64,12 +65,12 @@ Outcome RunScript(std::vector<Step> script, std::optional<std::string> host) {
     resolution.setSearchHost(std::move(host));
     resolution.browseServices();
     EXPECT_EQ(resolution.isBrowsedServices(), 1);
-    o.browsePasses = session->passes();
+    o.browse_passes = session->passes();
     for (const auto& s : resolution.netServices()) o.browsed.push_back(s->name());
     resolution.resolveName();
-    o.resolvePasses = session->passes() - o.browsePasses;
+    o.resolve_passes = session->passes() - o.browse_passes;
     o.result = resolution.resultName();
-    o.isDiscovery = resolution.isDiscovery();
+    o.is_discovery = resolution.isDiscovery();
     o.left = resolution.netServices().size();
   }
   EXPECT_EQ(session->search_type(), "_pdl-datastream._tcp");
@@ -85,26 +86,26 @@ TEST(NameResolution, BrowsePhaseEndsWithTheFirstCompleteBatch) {
   Outcome o = RunScript(
       {Found(1, "A", true), Found(2, "B", true), Found(3, "C", false), Found(4, "D", false)},
       kHost);
-  EXPECT_EQ(o.browsePasses, 3);
+  EXPECT_EQ(o.browse_passes, 3);
   EXPECT_EQ(o.browsed, (std::vector<std::string>{"A", "B", "C"}));
   // D came after the resolves started: listed, never resolved.
   EXPECT_EQ(o.resolved, (std::vector<std::string>{"A", "B", "C"}));
 
   // A first report with more-coming NO ends the phase with one service.
   o = RunScript({Found(1, "Solo", false), Found(2, "Late", false)}, kHost);
-  EXPECT_EQ(o.browsePasses, 1);
+  EXPECT_EQ(o.browse_passes, 1);
   EXPECT_EQ(o.browsed, (std::vector<std::string>{"Solo"}));
 }
 
 TEST(NameResolution, SearchFailureEndsBrowsingWithWhatWasFound) {
   Outcome o = RunScript({Found(1, "A", true), SearchFailed(2), Resolved(3, "A", kHost)}, kHost);
-  EXPECT_EQ(o.browsePasses, 2);
+  EXPECT_EQ(o.browse_passes, 2);
   EXPECT_EQ(o.browsed, (std::vector<std::string>{"A"}));
   EXPECT_EQ(o.result, "A");
 
   // Nothing found: one polling pass over the empty list, no resolve, no result.
   o = RunScript({SearchFailed(1)}, kHost);
-  EXPECT_EQ(o.resolvePasses, 1);
+  EXPECT_EQ(o.resolve_passes, 1);
   EXPECT_TRUE(o.resolved.empty());
   EXPECT_FALSE(o.result);
 }
@@ -128,10 +129,10 @@ TEST(NameResolution, MatchesOnlyTheExactHostName) {
         {Found(1, "Office Printer 2", false), Resolved(2, "Office Printer 2", c.resolved)},
         c.search);
     EXPECT_EQ(o.result.has_value(), c.match);
-    EXPECT_EQ(o.isDiscovery, c.match ? 1 : 0);
+    EXPECT_EQ(o.is_discovery, c.match ? 1 : 0);
     // Matched or not, the resolved service leaves the list and the phase ends.
     EXPECT_EQ(o.left, 0u);
-    EXPECT_EQ(o.resolvePasses, 1);
+    EXPECT_EQ(o.resolve_passes, 1);
   }
 }
 
@@ -181,7 +182,7 @@ TEST(NameResolution, TwoMatchesInOnePassTheLastReportedWins) {
     script.insert(script.end(), c.resolves.begin(), c.resolves.end());
     const Outcome o = RunScript(script, kHost);
     EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.resolvePasses, c.passes);
+    EXPECT_EQ(o.resolve_passes, c.passes);
   }
 }
 
@@ -215,16 +216,16 @@ TEST(NameResolution, PassesEndAsSoonAsTheirAnswerIsIn) {
 TEST(NameResolution, ServiceGoneDuringResolveLeavesTheList) {
   // The only service goes away: the phase ends after that pass without a name.
   Outcome o = RunScript({Found(1, "A", false), Removed(3, "A")}, kHost);
-  EXPECT_EQ(o.resolvePasses, 2);
+  EXPECT_EQ(o.resolve_passes, 2);
   EXPECT_EQ(o.left, 0u);
   EXPECT_FALSE(o.result);
-  EXPECT_EQ(o.isDiscovery, 0);
+  EXPECT_EQ(o.is_discovery, 0);
 
   // Another one is still found later.
   o = RunScript(
       {Found(1, "A", true), Found(1, "B", false), Removed(2, "A"), Resolved(4, "B", kHost)}, kHost);
   EXPECT_EQ(o.result, "B");
-  EXPECT_EQ(o.resolvePasses, 3);
+  EXPECT_EQ(o.resolve_passes, 3);
 }
 
 TEST(NameResolution, ResolveFailureEndsThePhaseAfterItsPass) {
@@ -232,8 +233,8 @@ TEST(NameResolution, ResolveFailureEndsThePhaseAfterItsPass) {
   Outcome o = RunScript(
       {Found(1, "A", true), Found(1, "B", false), NotResolved(2, "A"), Resolved(3, "B", kHost)},
       kHost);
-  EXPECT_EQ(o.resolvePasses, 1);
-  EXPECT_EQ(o.isDiscovery, 1);
+  EXPECT_EQ(o.resolve_passes, 1);
+  EXPECT_EQ(o.is_discovery, 1);
   EXPECT_FALSE(o.result);
   EXPECT_EQ(o.left, 2u);  // a failed service stays listed
 
@@ -247,19 +248,19 @@ TEST(NameResolution, ResolveFailureEndsThePhaseAfterItsPass) {
 TEST(NameResolution, WaitsEndAtTheirBounds) {
   // No service of the type ever answers: browsing ends at its bound, then one empty pass.
   Outcome o = RunScript({}, kHost);
-  EXPECT_EQ(o.browsePasses, kPassesInBrowseBound);
-  EXPECT_EQ(o.resolvePasses, 1);
+  EXPECT_EQ(o.browse_passes, kPassesInBrowseBound);
+  EXPECT_EQ(o.resolve_passes, 1);
   EXPECT_FALSE(o.result);
 
   // A service that never resolves, fails or goes: resolving ends at its bound.
   o = RunScript({Found(1, "Silent", false)}, kHost);
-  EXPECT_EQ(o.resolvePasses, kPassesInResolveBound);
-  EXPECT_EQ(o.isDiscovery, 0);
+  EXPECT_EQ(o.resolve_passes, kPassesInResolveBound);
+  EXPECT_EQ(o.is_discovery, 0);
   EXPECT_FALSE(o.result);
 
   // Found before the bound but its batch never completes: counts as browsed.
   o = RunScript({Found(1, "A", true), Resolved(1, "A", kHost)}, kHost);
-  EXPECT_EQ(o.browsePasses, kPassesInBrowseBound);
+  EXPECT_EQ(o.browse_passes, kPassesInBrowseBound);
   EXPECT_EQ(o.result, "A");
 }
 
@@ -280,10 +281,7 @@ TEST(SearchHost, TheHostOfARawSocketURI) {
       {"socket:///:9100", std::nullopt},
       {"no URI at all, socket:// :9100", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.uri);
-    EXPECT_EQ(SearchHostOfURI(c.uri), c.host);
-  }
+  morv::test::ExpectRows(SearchHostOfURI, cases);
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ class NetworkWorld : public ::testing::Test {
         << world_.error();
   }
 
-  // Runs DeviceInfoProbe in the world, with the scripted library unless `realLibrary`.
-  morv::test::RunResult Probe(const std::string& uri, bool realLibrary) {
+  // Runs DeviceInfoProbe in the world, with the scripted library unless `real_library`.
+  morv::test::RunResult Probe(const std::string& uri, bool real_library) {
     morv::test::ProcessOptions o;
     o.args = {uri};
     o.env = {{"MORV_ROOT", root_.path()}, {"MORV_FAKELIB_LOG", root_ / "fakelib.log"}};
-    if (!realLibrary) o.env["LD_LIBRARY_PATH"] = morv::test::FakeLibDir();
+    if (!real_library) o.env["LD_LIBRARY_PATH"] = morv::test::FakeLibDir();
     o.unset_env = {"MORV_SYSTEM_VERSION"};
     const morv::test::RunResult r =
         world_.Run(morv::test::Program("DeviceInfoProbe"), o, std::chrono::seconds(60));
@@ -100,8 +100,8 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
   WriteFile(Cache(kEscapedName + "/info"), "cached");
   WriteFile(Cache("Office Printer 2"), "unescaped name: not the entry");
   Probe("socket://printer.local.:9100", false);
-  const std::string bonjourURI = "dnssd://Office%20Printer%202._printer._tcp.local./";
-  EXPECT_EQ(AskedURIs(), std::vector<std::string>{bonjourURI});
+  const std::string bonjour_uri = "dnssd://Office%20Printer%202._printer._tcp.local./";
+  EXPECT_EQ(AskedURIs(), std::vector<std::string>{bonjour_uri});
   EXPECT_FALSE(Exists(Cache(kEscapedName)));
   EXPECT_TRUE(Exists(Cache("Office Printer 2")));
 
@@ -110,7 +110,7 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
       "socket://printer.local.:9100/?waiteof=false", "socket://printer.local.:9100?waiteof=false",
       "socket://printer.local.:9100#x", "socket://printer.local.:91000"};
   for (const std::string& uri : variants) Probe(uri, false);
-  EXPECT_EQ(AskedURIs(), std::vector<std::string>(1 + variants.size(), bonjourURI));
+  EXPECT_EQ(AskedURIs(), std::vector<std::string>(1 + variants.size(), bonjour_uri));
 
   // The real library reaches the printer through the same instance's IPP service; both that
   // and asking it by its IPP URI give its trays: two roll units, cassettes 2 and 3, manual.

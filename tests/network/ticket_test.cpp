@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/network/expect_rows.h"
+
 namespace {
 
 TEST(TicketHelpers, BonjourInstanceName) {
@@ -18,10 +20,7 @@ TEST(TicketHelpers, BonjourInstanceName) {
       {"dnssd://Name._printer._udp.local./", std::nullopt},
       {"ipp://host/ipp/print", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.uri);
-    EXPECT_EQ(morv::lib::BonjourInstanceName(c.uri), c.name);
-  }
+  morv::test::ExpectRows(morv::lib::BonjourInstanceName, cases);
 }
 
 TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
@@ -40,10 +39,7 @@ TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
   } table[] = {{"roll", 201},   {"main-roll", 201}, {"roll-1", 201},         {"roll-2", 211},
                {"tray-2", 121}, {"tray-3", 122},    {"main", 120},           {"manual", 100},
                {"auto", -1},    {"Tray-2", -1},     {"alternate-roll", 211}, {"", -1}};
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.keyword);
-    EXPECT_EQ(morv::lib::TrayAliasFor(row.keyword), row.alias);
-  }
+  morv::test::ExpectRows(morv::lib::TrayAliasFor, table);
 }
 
 TEST(TicketHelpers, ManyTrayValuesAreBoundedAndDeduplicated) {

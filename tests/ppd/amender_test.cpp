@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,49 +24,17 @@
 
 namespace {
 
+using morv::test::ppd::Aliases;
+using morv::test::ppd::Document;
+using morv::test::ppd::Flat;
+using morv::test::ppd::Int;
+using morv::test::ppd::ItemArray;
 using morv::test::ppd::OptionLines;
+using morv::test::ppd::Trays;
 
 const std::string kFallback531 = OptionLines(true, false, false, false);
 const std::string kFallback520 = OptionLines(false, false, true, false);
 const std::string kAllFalse = OptionLines(false, false, false, false);
-
-std::string Document(const std::string& top_level) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         top_level + "\n</plist>\n";
-}
-
-std::string Int(long long n) {
-  return "<integer>" + std::to_string(n) + "</integer>";
-}
-
-std::string Aliases(const std::vector<long long>& aliases) {
-  std::string text = "<key>torvins.qlx.TrayAlias</key><array>";
-  for (long long alias : aliases) text += Int(alias);
-  return text + "</array>";
-}
-
-/// Tray dictionary entries: count element and alias list.
-std::string Trays(const std::string& count, const std::vector<long long>& aliases) {
-  return "<key>torvins.qlx.TrayCount</key>" + count + Aliases(aliases);
-}
-
-/// The ticket's layout: the tray dictionary in element 0 of the item array.
-std::string ItemArray(const std::string& tray_entries) {
-  return Document(
-      "<dict><key>torvins.qlx.InputTrayList</key><dict>"
-      "<key>com.apple.print.ticket.itemArray</key><array><dict>"
-      "<key>torvins.qlx.InputTrayList</key><dict>" +
-      tray_entries + "</dict></dict></array></dict></dict>");
-}
-
-/// The flat layout: the input-tray item is the tray dictionary.
-std::string Flat(const std::string& tray_entries) {
-  return Document("<dict><key>torvins.qlx.InputTrayList</key><dict>" + tray_entries +
-                  "</dict></dict>");
-}
 
 class AmenderTest : public ::testing::Test {
  protected:
@@ -92,6 +61,28 @@ class AmenderTest : public ::testing::Test {
     EXPECT_TRUE(result.exit.exited && result.exit.status == 0);
     EXPECT_EQ(result.err, "");
     return result;
+  }
+
+  /// Starts PPDAmender for a model-531 PPD on a supported system while the test holds the
+  /// writer's lock, and checks that it waits for the lock.
+  std::unique_ptr<morv::test::Process> StartWhileLocked() {
+    morv::test::ProcessOptions options;
+    options.args = {"job", WritePpd(531)};
+    options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
+    auto amender =
+        std::make_unique<morv::test::Process>(morv::test::Program("PPDAmender"), options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(amender->Running());
+    return amender;
+  }
+
+  /// Waits for a PPDAmender from StartWhileLocked and checks that it wrote `info` as extension
+  /// data and the options of a roll unit and cassette 3.
+  void ExpectReadAfterTheLock(morv::test::Process& amender, const std::string& info) {
+    const auto exit = amender.Wait(std::chrono::seconds(30));
+    EXPECT_TRUE(exit.exited && exit.status == 0);
+    EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, info);
+    EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
   }
 
   /// Runs PPDAmender with `args` on a supported system, standard output sent where `sink`
@@ -291,20 +282,11 @@ TEST_F(AmenderTest, WaitsForTheWritersLockAndReadsTheWholeFile) {
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   ASSERT_EQ(write(fd, info.data(), 10), 10);
 
-  morv::test::ProcessOptions options;
-  options.args = {"job", WritePpd(531)};
-  options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
-  morv::test::Process amender(morv::test::Program("PPDAmender"), options);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(amender.Running());
+  const auto amender = StartWhileLocked();
   ASSERT_EQ(write(fd, info.data() + 10, info.size() - 10), static_cast<ssize_t>(info.size() - 10));
   flock(fd, LOCK_UN);
   close(fd);
-
-  const auto exit = amender.Wait(std::chrono::seconds(30));
-  EXPECT_TRUE(exit.exited && exit.status == 0);
-  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block, info);
-  EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
+  ExpectReadAfterTheLock(*amender, info);
 }
 
 TEST_F(AmenderTest, FileBeyondTheWriterLimitStillGivesItsOptions) {
@@ -436,22 +418,12 @@ TEST_F(AmenderTest, ReadsTheFileThatReplacedTheOneItWaitedFor) {
   ASSERT_GE(old_fd, 0);
   ASSERT_EQ(flock(old_fd, LOCK_EX), 0);
 
-  morv::test::ProcessOptions options;
-  options.args = {"job", WritePpd(531)};
-  options.env = {{"MORV_ROOT", root_.path()}, {"MORV_SYSTEM_VERSION", "10.6.8"}};
-  morv::test::Process amender(morv::test::Program("PPDAmender"), options);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(amender.Running());
+  const auto amender = StartWhileLocked();
   ASSERT_TRUE(morv::test::WriteFile(Folder() + "/.new", new_info));
   ASSERT_EQ(rename((Folder() + "/.new").c_str(), InfoFile().c_str()), 0);
   flock(old_fd, LOCK_UN);
   close(old_fd);
-
-  const auto exit = amender.Wait(std::chrono::seconds(30));
-  EXPECT_TRUE(exit.exited && exit.status == 0);
-  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", amender.Stdout()).block,
-            new_info);
-  EXPECT_EQ(AfterExtensionData(amender.Stdout()), OptionLines(true, false, false, true));
+  ExpectReadAfterTheLock(*amender, new_info);
   EXPECT_FALSE(morv::test::Exists(InfoFile()));
 }
 

@@ -7,6 +7,41 @@
 
 namespace morv::test::ppd {
 
+std::string Document(const std::string& top_level) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         top_level + "\n</plist>\n";
+}
+
+std::string Int(long long n) {
+  return "<integer>" + std::to_string(n) + "</integer>";
+}
+
+std::string Aliases(const std::vector<long long>& aliases) {
+  std::string text = "<key>torvins.qlx.TrayAlias</key><array>";
+  for (long long alias : aliases) text += Int(alias);
+  return text + "</array>";
+}
+
+std::string Trays(const std::string& count, const std::vector<long long>& aliases) {
+  return "<key>torvins.qlx.TrayCount</key>" + count + Aliases(aliases);
+}
+
+std::string ItemArray(const std::string& tray_entries) {
+  return Document(
+      "<dict><key>torvins.qlx.InputTrayList</key><dict>"
+      "<key>com.apple.print.ticket.itemArray</key><array><dict>"
+      "<key>torvins.qlx.InputTrayList</key><dict>" +
+      tray_entries + "</dict></dict></array></dict></dict>");
+}
+
+std::string Flat(const std::string& tray_entries) {
+  return Document("<dict><key>torvins.qlx.InputTrayList</key><dict>" + tray_entries +
+                  "</dict></dict>");
+}
+
 std::string RandomBytes(size_t length, uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes(length, '\0');

@@ -4,8 +4,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morv::test::ppd {
+
+// Printer-information files, written out by hand as the ticket's XML property list.
+
+/// An XML property-list document around `top_level`.
+std::string Document(const std::string& top_level);
+
+/// An integer element.
+std::string Int(long long n);
+
+/// The alias list entry of a tray dictionary.
+std::string Aliases(const std::vector<long long>& aliases);
+
+/// Tray dictionary entries: the count element `count` and an alias list of integers.
+std::string Trays(const std::string& count, const std::vector<long long>& aliases);
+
+/// The ticket's layout: the tray dictionary in element 0 of the item array.
+std::string ItemArray(const std::string& tray_entries);
+
+/// The flat layout: the input-tray item is the tray dictionary.
+std::string Flat(const std::string& tray_entries);
 
 /// `length` reproducible pseudo-random bytes.
 std::string RandomBytes(size_t length, uint32_t seed);

@@ -14,39 +14,15 @@
 #pragma GCC diagnostic pop
 
 #include "common/paths.h"
+#include "tests/ppd/ppd_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
 
 // A printer-information file listing the four trays the amendment speaks of.
-constexpr char kAllTrays[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>torvins.qlx.InputTrayList</key>
-	<dict>
-		<key>com.apple.print.ticket.itemArray</key>
-		<array>
-			<dict>
-				<key>torvins.qlx.InputTrayList</key>
-				<dict>
-					<key>torvins.qlx.TrayCount</key>
-					<integer>4</integer>
-					<key>torvins.qlx.TrayAlias</key>
-					<array>
-						<integer>201</integer>
-						<integer>211</integer>
-						<integer>121</integer>
-						<integer>122</integer>
-					</array>
-				</dict>
-			</dict>
-		</array>
-	</dict>
-</dict>
-</plist>
-)";
+const std::string kAllTrays = morv::test::ppd::ItemArray(
+    morv::test::ppd::Trays(morv::test::ppd::Int(4), {201, 211, 121, 122}));
 
 // cupstestppd's verdict on `path`; the filter is checked by the install test, where it exists.
 morv::test::RunResult TestPPD(const std::string& path) {
@@ -77,7 +53,7 @@ TEST_P(QueueDescription, PassesCupstestppdBeforeAndAfterAmendment) {
   EXPECT_EQ(verdict.exit.status, 0) << verdict.out << verdict.err;
 
   // An empty file gives the model's fallback options; a full one sets every flag.
-  for (const std::string& info : {std::string(kAllTrays), std::string()}) {
+  for (const std::string& info : {kAllTrays, std::string()}) {
     SCOPED_TRACE(info.empty() ? "empty printer information" : "all trays");
     setenv("MORV_ROOT", dir.path().c_str(), 1);
     ASSERT_TRUE(morv::test::WriteFile(morv::paths::PrinterInfoFile(), info));

@@ -27,12 +27,12 @@ void CopyInto(const std::string& file, const std::string& dir) {
 }
 
 // ticket_probe's "key=value" lines.
-std::map<std::string, std::string> Probe(const std::string& libraryPath, const std::string& cwd,
+std::map<std::string, std::string> Probe(const std::string& library_path, const std::string& cwd,
                                          const std::string& type, const std::string& address,
                                          std::string* err = nullptr) {
   morv::test::ProcessOptions options;
   options.args = {type, address};
-  options.env["LD_LIBRARY_PATH"] = libraryPath;
+  options.env["LD_LIBRARY_PATH"] = library_path;
   options.cwd = cwd;
   const auto run = morv::test::Run(Program("ticket_probe"), options);
   EXPECT_TRUE(run.exit.exited && run.exit.status == 0) << run.out << run.err;
@@ -77,8 +77,8 @@ TEST(TicketPlugin, FireWireTicketsLoadNothing) {
 TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
   struct Case {
     const char* name;
-    const char* besideLibrary;  // what lies at lib/<plug-in name>; null for the real plug-in
-    bool relativeSearchPath;
+    const char* beside_library;  // what lies at lib/<plug-in name>; null for the real plug-in
+    bool relative_search_path;
   } cases[] = {
       {"missing", "", false},
       {"not a shared object", "not a plug-in\n", false},
@@ -88,17 +88,17 @@ TEST(TicketPlugin, WithoutItsOwnPluginTicketsFailCleanly) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     CopyInto(kLib, dir / "lib");
-    if (c.besideLibrary == nullptr) {
+    if (c.beside_library == nullptr) {
       CopyInto(kPlugin, dir / "lib");
-    } else if (*c.besideLibrary != '\0') {
-      ASSERT_TRUE(morv::test::WriteFile(dir / "lib/" + kPlugin, c.besideLibrary));
+    } else if (*c.beside_library != '\0') {
+      ASSERT_TRUE(morv::test::WriteFile(dir / "lib/" + kPlugin, c.beside_library));
     }
     CopyInto(kPlugin, dir / "elsewhere");  // on the search path and the working folder
-    const std::string searchPath =
-        c.relativeSearchPath ? "../lib:../elsewhere" : dir / "lib:" + dir / "elsewhere";
+    const std::string search_path =
+        c.relative_search_path ? "../lib:../elsewhere" : dir / "lib:" + dir / "elsewhere";
     std::string err;
-    const auto lines = Probe(searchPath, dir / "elsewhere", "Network", kClosedPrinter, &err);
-    EXPECT_EQ(lines.at("lib"), (c.relativeSearchPath ? "../lib/" : dir / "lib/") + kLib);
+    const auto lines = Probe(search_path, dir / "elsewhere", "Network", kClosedPrinter, &err);
+    EXPECT_EQ(lines.at("lib"), (c.relative_search_path ? "../lib/" : dir / "lib/") + kLib);
     EXPECT_EQ(lines.at("result"), "10599 ticket=no");
     EXPECT_EQ(lines.at("xml"), "-50");
     EXPECT_EQ(lines.at("after"), "none");
