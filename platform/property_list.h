@@ -12,38 +12,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/c_owner.h"
 
 namespace morv::platform {
 
-/// Owner of one libplist node (and the tree below it).
-class PropertyList {
- public:
-  PropertyList() = default;
-  /// Takes ownership of `node`.
-  explicit PropertyList(plist_t node) : node_(node) {}
-  PropertyList(const PropertyList&) = delete;
-  PropertyList& operator=(const PropertyList&) = delete;
-  PropertyList(PropertyList&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
-  PropertyList& operator=(PropertyList&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.node_, nullptr));
-    return *this;
-  }
-  ~PropertyList() { reset(); }
-
-  plist_t get() const { return node_; }
-  explicit operator bool() const { return node_ != nullptr; }
-  /// Frees the held node and takes `node` instead.
-  void reset(plist_t node = nullptr) {
-    if (node_) plist_free(node_);
-    node_ = node;
-  }
-  /// Gives up ownership; the caller frees the node (plist_free) or hands it on.
-  [[nodiscard]] plist_t release() { return std::exchange(node_, nullptr); }
-
- private:
-  plist_t node_ = nullptr;
-};
+/// Owner of one libplist node (and the tree below it): get(), reset(), release() as for any
+/// unique_ptr.
+using PropertyList = COwner<void, plist_free>;
 
 /// Deepest nesting of arrays and dictionaries that ParsePropertyList accepts. libplist frees
 /// (and parses binary lists) recursively, so a deeper list could overflow the stack; real
