@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/cups/cups_world.h"
+#include "tests/support/cups_world.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/cups/cups_world.h"
+#include "tests/support/cups_world.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cups/cups_world.h"
+#include "tests/support/cups_world.h"
 #include "tests/network/networld.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"

@@ -1,4 +1,4 @@
-#include "tests/cups/cups_world.h"
+#include "tests/support/cups_world.h"
 
 #include <cups/cups.h>
 #include <dirent.h>
