@@ -25,6 +25,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/c_owner.h"
+
 namespace morv::platform {
 
 /// One value of a notification's user information: text or a nested dictionary.
@@ -49,22 +51,11 @@ struct NotificationValue {
 };
 
 /// Owner of one sd_bus connection (flushed and closed on release).
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
+using BusPtr = COwner<sd_bus, sd_bus_flush_close_unref>;
 /// Owner of one sd_bus_slot (a match or other registration; freeing it unregisters).
-struct BusSlotDeleter {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusSlotPtr = std::unique_ptr<sd_bus_slot, BusSlotDeleter>;
-
+using BusSlotPtr = COwner<sd_bus_slot, sd_bus_slot_unref>;
 /// Owner of one sd_bus_message reference.
-struct BusMessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusMessagePtr = std::unique_ptr<sd_bus_message, BusMessageDeleter>;
+using BusMessagePtr = COwner<sd_bus_message, sd_bus_message_unref>;
 
 class NotificationCenter;
 
