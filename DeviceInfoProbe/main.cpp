@@ -25,6 +25,7 @@
 #include "common/MORVCommonLib.h"
 #include "common/os_version.h"
 #include "common/paths.h"
+#include "common/printer_info.h"
 #include "platform/bonjour_avahi.h"
 #include "platform/unique_fd.h"
 
@@ -134,13 +135,6 @@ bool OwnFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
-/// True while `name` in `folder` still leads to the file described by `st`.
-bool StillNamed(int folder, const char* name, const struct stat& st) {
-  struct stat now {};
-  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-         now.st_ino == st.st_ino;
-}
-
 /// Creates a new, empty file of a random name in `folder`; its name goes to `name`.
 morv::platform::UniqueFD CreateTemporary(int folder, std::string* name) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
@@ -218,7 +212,7 @@ void WritePrinterInfo(const uint8_t* bytes, size_t length) {
       ReportWriteFailure("lock", errno, true);
       return;
     }
-    if (StillNamed(folder.get(), name, st)) break;
+    if (printer_info::StillNamed(folder.get(), name, st)) break;
     current.reset();  // replaced while this run waited: lock the new one
   }
 

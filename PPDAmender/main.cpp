@@ -40,6 +40,7 @@
 #include "PPDAmender/ppdx.h"
 #include "common/os_version.h"
 #include "common/paths.h"
+#include "common/printer_info.h"
 #include "platform/unique_fd.h"
 
 namespace morv::ppd {
@@ -114,13 +115,6 @@ bool TrustedFile(const struct stat& status) {
          status.st_nlink == 1;
 }
 
-/// True while `name` in `folder` still leads to the file described by `status`.
-bool StillNamed(int folder, const char* name, const struct stat& status) {
-  struct stat now;
-  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == status.st_dev &&
-         now.st_ino == status.st_ino;
-}
-
 /// Opens the printer-information file and takes the shared lock on it; empty when it is
 /// absent or refused.
 morv::platform::UniqueFD OpenLocked(int folder) {
@@ -132,7 +126,7 @@ morv::platform::UniqueFD OpenLocked(int folder) {
     struct stat status;
     if (fstat(file.get(), &status) != 0 || !TrustedFile(status)) return {};
     if (!LockShared(file.get())) return {};
-    if (StillNamed(folder, kPrinterInfoName, status)) return file;
+    if (printer_info::StillNamed(folder, kPrinterInfoName, status)) return file;
   }
   return {};
 }

@@ -14,6 +14,9 @@
 //     "torvins.qlx.PrinterURI" -> string
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 
 namespace morv::printer_info {
@@ -36,5 +39,14 @@ inline constexpr int32_t kTrayCassette3 = 122;  ///< cassette 3
 inline constexpr int32_t kTrayCassette4 = 123;  ///< cassette 4
 inline constexpr int32_t kTrayRoll1 = 201;      ///< roll unit
 inline constexpr int32_t kTrayRoll2 = 211;      ///< second roll unit
+
+/// True while `name` in `folder` still leads to the file described by `st`. The writer
+/// replaces the file by renaming a new one over it, so a lock taken on an open file counts only
+/// while the file still holds the name; the writer and the reader both check it.
+inline bool StillNamed(int folder, const char* name, const struct stat& st) {
+  struct stat now {};
+  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
 
 }  // namespace morv::printer_info
