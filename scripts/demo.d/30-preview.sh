@@ -50,7 +50,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 app_pid=$(sed -n 's/.*"event":"started".*"pid":\([0-9]*\).*/\1/p' "$app_record" | head -1)
-for _ in $(seq 50); do [ -e "$spool/plan.plist" ] || break; sleep 0.1; done
+# Done when the option file is gone and the PDF is marked (the watcher does them in that order).
+for _ in $(seq 50); do
+  [ ! -e "$spool/plan.plist" ] &&
+    getfattr --absolute-names -n user.com.apple.FinderInfo "$spool/plan.pdf" >/dev/null 2>&1 &&
+    break
+  sleep 0.1
+done
 
 echo "== the preview application's record"
 cat "$app_record"

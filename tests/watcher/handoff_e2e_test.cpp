@@ -30,6 +30,16 @@ pid_t StartedPid(const std::string& record) {
   return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
 }
 
+// True once the watcher is done with job `base`: the option file is gone and the PDF carries
+// its Finder information. The watcher removes the one before it writes the other, so a test
+// that saw only the first could still look before the second.
+bool HandedOff(const std::string& spool, const std::string& base) {
+  char info[32];
+  return !Exists(spool + base + ".plist") &&
+         getxattr((spool + base + ".pdf").c_str(), "user.com.apple.FinderInfo", info,
+                  sizeof info) == sizeof info;
+}
+
 // A test root with the driver installed, the real launcher at its path, a private session bus,
 // and the watcher started on demand.
 class HandoffEndToEnd : public ::testing::Test {
@@ -94,7 +104,7 @@ TEST_F(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
             std::string::npos)
       << line;
 
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(spool + "plan.plist"); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return HandedOff(spool, "plan"); }, 20s));
   char info[32];
   ASSERT_EQ(getxattr((spool + "plan.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
   EXPECT_EQ(info[9] & 0x0E, 0x0C);
@@ -146,10 +156,8 @@ TEST_F(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   auto watcher = StartWatcher();
 
   // The launcher finds no bundle it may start, waits out its ten seconds, and ends; then the
-  // option file goes.
-  EXPECT_TRUE(WaitUntil([&] { return !Exists(spool + "job.plist"); }, 40s));
-  char info[32];
-  EXPECT_EQ(getxattr((spool + "job.pdf").c_str(), "user.com.apple.FinderInfo", info, 32), 32);
+  // option file goes and the PDF is marked.
+  EXPECT_TRUE(WaitUntil([&] { return HandedOff(spool, "job"); }, 40s));
   EXPECT_FALSE(Exists(ran));
   watcher->Signal(SIGTERM);
   EXPECT_EQ(watcher->Wait(20s).status, 0);
