@@ -21,4 +21,20 @@ inline constexpr char kFreeLayoutNotifNameOption[] =
 inline constexpr char kModePreview[] = "1";
 inline constexpr char kModeFreeLayout[] = "2";
 
+/// What the preview agent adds to the option file so that the preview application can act on
+/// the held job (see platform/held_jobs.h). None of these decide a hand-off.
+///
+/// The held job's printer URI on the scheduler that holds it ("ipp://localhost/printers/Q-preview").
+inline constexpr char kJobPrinterUriOption[] = "morv-job-printer-uri";
+/// The held job's id on that scheduler (decimal).
+inline constexpr char kJobIdOption[] = "morv-job-id";
+/// The queue that prints the job's device without holding (Q for Q-preview): where a combined
+/// free-layout PDF goes.
+inline constexpr char kPrintQueueOption[] = "morv-print-queue";
+/// The printable width of the queue's roll in millimetres (decimal); absent: unknown.
+inline constexpr char kRollWidthOption[] = "morv-roll-width-mm";
+/// "false": the job's pages must not be turned by 90 degrees in a free layout; anything else
+/// or absent: they may.
+inline constexpr char kAllowRotationOption[] = "morv-allow-rotation";
+
 }  // namespace morv::preview
