@@ -278,10 +278,6 @@ int WritePropertyListXml(plist_t node, std::string* xml) {
   return 0;
 }
 
-PropertyList CopyPropertyList(plist_t node) {
-  return PropertyList(node != nullptr ? plist_copy(node) : nullptr);
-}
-
 bool IsDictionary(plist_t node) {
   return HasType(node, PLIST_DICT);
 }
@@ -360,6 +356,8 @@ PropertyList NewArray() {
 }
 
 PropertyList NewString(std::string_view text) {
+  // A property-list string ends at its first NUL: text holding one would be cut short.
+  if (text.find('\0') != std::string_view::npos) return PropertyList();
   return PropertyList(plist_new_string(std::string(text).c_str()));
 }
 
@@ -369,10 +367,6 @@ PropertyList NewInteger(int64_t value) {
 
 PropertyList NewBool(bool value) {
   return PropertyList(plist_new_bool(value ? 1 : 0));
-}
-
-PropertyList NewData(const void* bytes, size_t length) {
-  return PropertyList(plist_new_data(static_cast<const char*>(bytes), length));
 }
 
 int DictSet(plist_t dict, std::string_view key, PropertyList value) {

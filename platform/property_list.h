@@ -46,9 +46,6 @@ bool PropertyListWithinLimits(const void* bytes, size_t length,
 /// libplist made no text.
 int WritePropertyListXml(plist_t node, std::string* xml);
 
-/// A deep copy of `node`; empty when there is no node.
-PropertyList CopyPropertyList(plist_t node);
-
 /// True when `node` is a dictionary / an array.
 bool IsDictionary(plist_t node);
 bool IsArray(plist_t node);
@@ -74,13 +71,13 @@ bool GetString(plist_t node, std::string* value);
 /// Reads a boolean. False for other types.
 bool GetBool(plist_t node, bool* value);
 
-/// New, empty containers and new scalars.
+/// New, empty containers and new scalars. A string of text holding a NUL is empty (no node): it
+/// cannot be stored whole.
 PropertyList NewDictionary();
 PropertyList NewArray();
 PropertyList NewString(std::string_view text);
 PropertyList NewInteger(int64_t value);
 PropertyList NewBool(bool value);
-PropertyList NewData(const void* bytes, size_t length);
 
 /// Sets `key` of dictionary `dict` to `value`, taking it over (an old value is freed). 0;
 /// -EINVAL, and `value` freed, when `dict` is not a dictionary, `value` is empty or `key`

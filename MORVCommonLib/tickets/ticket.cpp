@@ -19,8 +19,10 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -177,30 +179,38 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
               const std::string& uri, std::string* xml) {
   namespace pl = morv::platform;
 
-  /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
+  /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. Every
+     insertion counts: a ticket missing a part is no ticket (a failed one leaves its value
+     out, and a new node that could not be made is empty, which the insertion refuses). */
+  if (tray_names.size() != tray_aliases.size()) return -EINVAL;
+  int r = 0;
+  auto keep = [&r](int result) {
+    if (r == 0) r = result;
+  };
   pl::PropertyList trays = pl::NewDictionary();
   pl::PropertyList aliases = pl::NewArray();
   pl::PropertyList names = pl::NewArray();
   for (size_t i = 0; i < tray_aliases.size(); ++i) {
-    pl::ArrayAppend(aliases.get(), pl::NewInteger(tray_aliases[i]));
-    pl::ArrayAppend(names.get(), pl::NewString(tray_names[i]));
+    keep(pl::ArrayAppend(aliases.get(), pl::NewInteger(tray_aliases[i])));
+    keep(pl::ArrayAppend(names.get(), pl::NewString(tray_names[i])));
   }
-  pl::DictSet(trays.get(), info::kTrayCountKey,
-              pl::NewInteger(static_cast<int64_t>(tray_aliases.size())));
-  pl::DictSet(trays.get(), info::kTrayAliasKey, std::move(aliases));
-  pl::DictSet(trays.get(), info::kTrayNameKey, std::move(names));
+  keep(pl::DictSet(trays.get(), info::kTrayCountKey,
+                   pl::NewInteger(static_cast<int64_t>(tray_aliases.size()))));
+  keep(pl::DictSet(trays.get(), info::kTrayAliasKey, std::move(aliases)));
+  keep(pl::DictSet(trays.get(), info::kTrayNameKey, std::move(names)));
   pl::PropertyList item = pl::NewDictionary();
-  pl::DictSet(item.get(), info::kInputTrayListKey, std::move(trays));
+  keep(pl::DictSet(item.get(), info::kInputTrayListKey, std::move(trays)));
   pl::PropertyList items = pl::NewArray();
-  pl::ArrayAppend(items.get(), std::move(item));
+  keep(pl::ArrayAppend(items.get(), std::move(item)));
   pl::PropertyList tray_item = pl::NewDictionary();
-  pl::DictSet(tray_item.get(), info::kItemArrayKey, std::move(items));
+  keep(pl::DictSet(tray_item.get(), info::kItemArrayKey, std::move(items)));
 
   pl::PropertyList top = pl::NewDictionary();
-  pl::DictSet(top.get(), info::kInputTrayListKey, std::move(tray_item));
-  pl::DictSet(top.get(), info::kMakeAndModelKey, pl::NewString(make_and_model));
-  pl::DictSet(top.get(), info::kPrinterInfoKey, pl::NewString(printer_info));
-  pl::DictSet(top.get(), info::kPrinterURIKey, pl::NewString(uri));
+  keep(pl::DictSet(top.get(), info::kInputTrayListKey, std::move(tray_item)));
+  keep(pl::DictSet(top.get(), info::kMakeAndModelKey, pl::NewString(make_and_model)));
+  keep(pl::DictSet(top.get(), info::kPrinterInfoKey, pl::NewString(printer_info)));
+  keep(pl::DictSet(top.get(), info::kPrinterURIKey, pl::NewString(uri)));
+  if (r != 0) return r;
 
   return pl::WritePropertyListXml(top.get(), xml);
 }
@@ -208,26 +218,17 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
 }  // namespace morv::lib
 
 /// The ticket: what the printer said about itself.
-struct QLX_PrinterTicket {
-  std::string uri;
-  std::string make_and_model;
-  std::string info;
-  std::vector<std::string> tray_names;  ///< trays with a known alias, in the printer's order
-  std::vector<int32_t> tray_aliases;
-};
+struct QLX_PrinterTicket : morv::lib::TicketFields {};
 
 namespace morv::lib {
 
 namespace {
 
 // Tickets handed out and not yet released, so that a stray or repeated release is ignored.
+// A call that uses a ticket holds the lock from its check to its last use: a release on
+// another thread then waits, and never frees a ticket in use.
 std::mutex g_tickets_lock;
 std::set<const QLX_PrinterTicket*> g_tickets;
-
-bool IsLiveTicket(const QLX_PrinterTicket* ticket) {
-  std::lock_guard lock(g_tickets_lock);
-  return g_tickets.count(ticket) != 0;
-}
 
 // dnssd:// addresses: the same instance's IPP service, resolved through Bonjour.
 std::optional<IppTarget> BonjourTarget(const std::string& address) {
@@ -300,11 +301,13 @@ int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
                       QLX_PrinterTicketRef* ticket) {
   if (ticket == nullptr) return codes::kParamErr;
   *ticket = nullptr;
-  if (connection_type == nullptr || printer_address == nullptr) return codes::kParamErr;
+  const MORVDataRef address = morv::AsMORVData(printer_address);
+  if (!morv::IsMORVString(morv::AsMORVType(connection_type)) || address == nullptr) {
+    return codes::kParamErr;
+  }
   if (std::string_view(MORVStringGetCStringPtr(connection_type)) != QLX_CONNECTION_NETWORK) {
     return codes::kUnsupportedConnection;
   }
-  const auto address = reinterpret_cast<MORVDataRef>(printer_address);
   const std::string uri(reinterpret_cast<const char*>(MORVDataGetBytePtr(address)),
                         MORVDataGetLength(address));
   if (uri.find('\0') != std::string::npos) return codes::kBadPrinterAddress;
@@ -318,35 +321,48 @@ int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
   const IppPtr response = GetPrinterAttributes(*target);
   if (!response) return codes::kPrinterNotResponding;
 
-  auto made = std::make_unique<QLX_PrinterTicket>();
-  made->uri = target->uri;
+  TicketFields fields;
+  fields.uri = target->uri;
   const auto make_and_model = StringValues(response.get(), "printer-make-and-model");
-  if (!make_and_model.empty()) made->make_and_model = make_and_model.front();
+  if (!make_and_model.empty()) fields.make_and_model = make_and_model.front();
   const auto info = StringValues(response.get(), "printer-info");
-  if (!info.empty()) made->info = info.front();
+  if (!info.empty()) fields.info = info.front();
   for (const std::string& name :
        InputTrayNames(StringValues(response.get(), "printer-input-tray"),
                       StringValues(response.get(), "media-source-supported"))) {
     const int32_t alias = TrayAliasFor(name);
     if (alias == kTrayUnknown) continue;
-    made->tray_names.push_back(name);
-    made->tray_aliases.push_back(alias);
+    fields.tray_names.push_back(name);
+    fields.tray_aliases.push_back(alias);
   }
-  std::lock_guard lock(g_tickets_lock);
-  *ticket = made.release();
-  g_tickets.insert(*ticket);
-  return codes::kNoErr;
+  *ticket = NewTicket(std::move(fields));
+  return *ticket != nullptr ? codes::kNoErr : codes::kMemFullErr;
+}
+
+QLX_PrinterTicketRef NewTicket(TicketFields fields) {
+  try {
+    auto made = std::make_unique<QLX_PrinterTicket>();
+    static_cast<TicketFields&>(*made) = std::move(fields);
+    std::lock_guard lock(g_tickets_lock);
+    // Tracked before it is handed out: an insert that fails frees it here.
+    g_tickets.insert(made.get());
+    return made.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 int32_t TicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml) {
   if (xml == nullptr) return codes::kParamErr;
   *xml = nullptr;
-  if (ticket == nullptr || !IsLiveTicket(ticket)) return codes::kParamErr;
-
   std::string text;
-  if (TicketXml(ticket->tray_names, ticket->tray_aliases, ticket->make_and_model, ticket->info,
-                ticket->uri, &text) != 0) {
-    return codes::kMemFullErr;
+  {
+    std::lock_guard lock(g_tickets_lock);
+    if (ticket == nullptr || g_tickets.count(ticket) == 0) return codes::kParamErr;
+    if (TicketXml(ticket->tray_names, ticket->tray_aliases, ticket->make_and_model, ticket->info,
+                  ticket->uri, &text) != 0) {
+      return codes::kMemFullErr;
+    }
   }
   *xml = MORVDataCreate(text.data(), text.size());
   return *xml != nullptr ? codes::kNoErr : codes::kMemFullErr;
@@ -357,6 +373,7 @@ void TicketRelease(QLX_PrinterTicketRef ticket) {
     std::lock_guard lock(g_tickets_lock);
     if (g_tickets.erase(ticket) == 0) return;
   }
+  // No call uses it now, and none can find it any more.
   delete ticket;
 }
 

@@ -46,7 +46,9 @@ std::vector<std::string> InputTrayNames(const std::vector<std::string>& input_tr
                                         const std::vector<std::string>& media_sources);
 
 /// The ticket's XML property list (layout in common/printer_info.h) from its fields,
-/// tray_names and tray_aliases of equal length. 0, or a negative errno when it cannot be made.
+/// tray_names and tray_aliases of equal length. 0, or a negative errno when it cannot be made
+/// whole (-EINVAL for lists of unequal length or text holding a NUL, which no property-list
+/// string can carry).
 int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int32_t>& tray_aliases,
               const std::string& make_and_model, const std::string& printer_info,
               const std::string& uri, std::string* xml);
@@ -54,6 +56,19 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
 /// The service instance name of "dnssd://NAME._SERVICE._tcp.local./" (final "/" optional),
 /// with each "%20" turned back into a blank; none for anything else.
 std::optional<std::string> BonjourInstanceName(std::string_view uri);
+
+/// What a ticket holds: what the printer said about itself.
+struct TicketFields {
+  std::string uri;
+  std::string make_and_model;
+  std::string info;
+  std::vector<std::string> tray_names;  ///< trays with a known alias, in the printer's order
+  std::vector<int32_t> tray_aliases;    ///< the alias of each of tray_names
+};
+
+/// A new ticket holding `fields`, live until TicketRelease: what PrinterTicket hands out once
+/// the printer has answered. Null when out of memory.
+QLX_PrinterTicketRef NewTicket(TicketFields fields);
 
 // The plug-in's calls, with the arguments and results of the library calls
 // QLX_INF_PrinterTicket, QLX_Utl_PMTicketToXML and QLX_Utl_PMTicketRelease: a ticket is asked

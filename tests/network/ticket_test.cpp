@@ -1,7 +1,15 @@
-// The library's ticket helpers: Bonjour device URI parsing and the tray alias table.
+// The library's ticket helpers: Bonjour device URI parsing, the tray alias table, the ticket's
+// XML, and tickets used and released on several threads at once.
 #include "MORVCommonLib/tickets/ticket.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "common/MORVResultCodes.h"
+#include "platform/property_list.h"
 
 #include "tests/network/expect_rows.h"
 
@@ -59,6 +67,89 @@ TEST(TicketHelpers, ManyTrayValuesAreBoundedAndDeduplicated) {
   names = morv::lib::InputTrayNames(trays, {"roll"});
   ASSERT_EQ(names.size(), morv::lib::kMaxInputTrays);
   EXPECT_EQ(names.back(), "t" + std::to_string(morv::lib::kMaxInputTrays - 1));
+}
+
+TEST(TicketXml, WholeOrNotAtAll) {
+  std::string xml;
+  ASSERT_EQ(morv::lib::TicketXml({"roll", "tray-2"}, {201, 121}, "Model 520", "Front desk",
+                                 "ipp://h/ipp/print", &xml),
+            0);
+  const morv::platform::PropertyList parsed = morv::platform::ParsePropertyList(xml.data(), xml.size());
+  ASSERT_TRUE(parsed);
+  EXPECT_NE(xml.find("<string>tray-2</string>"), std::string::npos);
+
+  // A part that cannot be stored whole fails the ticket instead of leaving the part out.
+  const struct {
+    const char* name;
+    std::vector<std::string> names;
+    std::vector<int32_t> aliases;
+    std::string model;
+  } cases[] = {
+      {"NUL in a tray name", {std::string("roll\0x", 6)}, {201}, "M"},
+      {"NUL in the model", {}, {}, std::string("M\0odel", 6)},
+      {"more aliases than names", {"roll"}, {201, 121}, "M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xml = "stale";
+    EXPECT_EQ(morv::lib::TicketXml(c.names, c.aliases, c.model, "", "ipp://h/", &xml), -EINVAL);
+  }
+}
+
+// One thread hands tickets out, one converts whatever ticket is current, one releases them: a
+// conversion never uses a ticket freed under it (ASan and TSan builds see it), and one made
+// after the release is refused.
+TEST(Tickets, ConvertAndReleaseOnOtherThreads) {
+  constexpr int kTickets = 2000;
+  std::atomic<QLX_PrinterTicketRef> current{nullptr};
+  std::atomic<bool> done{false};
+  std::atomic<int> converted{0};
+
+  std::thread converter([&] {
+    while (!done.load()) {
+      QLX_PrinterTicketRef ticket = current.load();
+      if (ticket == nullptr) continue;
+      MORVDataRef xml = nullptr;
+      const int32_t r = morv::lib::TicketToXML(ticket, &xml);
+      if (r == morv::codes::kNoErr) {
+        ++converted;
+        MORVRelease(morv::AsMORVType(xml));
+      } else {
+        EXPECT_EQ(r, morv::codes::kParamErr);  // released meanwhile
+      }
+    }
+  });
+  std::thread releaser([&] {
+    while (!done.load()) {
+      if (QLX_PrinterTicketRef ticket = current.exchange(nullptr)) {
+        morv::lib::TicketRelease(ticket);
+      }
+    }
+  });
+  for (int i = 0; i < kTickets; ++i) {
+    morv::lib::TicketFields fields;
+    fields.uri = "ipp://printer/" + std::to_string(i);
+    fields.tray_names.assign(64, "roll");
+    fields.tray_aliases.assign(64, 201);
+    QLX_PrinterTicketRef ticket = morv::lib::NewTicket(std::move(fields));
+    ASSERT_NE(ticket, nullptr);
+    if (QLX_PrinterTicketRef left = current.exchange(ticket)) morv::lib::TicketRelease(left);
+  }
+  done = true;
+  converter.join();
+  releaser.join();
+  QLX_PrinterTicketRef last = current.exchange(nullptr);
+  if (last != nullptr) {
+    MORVDataRef xml = nullptr;
+    ASSERT_EQ(morv::lib::TicketToXML(last, &xml), morv::codes::kNoErr);
+    MORVRelease(morv::AsMORVType(xml));
+    morv::lib::TicketRelease(last);
+  }
+  MORVDataRef xml = nullptr;
+  EXPECT_EQ(morv::lib::TicketToXML(last, &xml), morv::codes::kParamErr);
+  EXPECT_EQ(xml, nullptr);
+  morv::lib::TicketRelease(last);  // a second release is ignored
+  RecordProperty("converted", converted.load());
 }
 
 }  // namespace
