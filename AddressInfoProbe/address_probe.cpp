@@ -40,26 +40,26 @@ int32_t z_createPrinterAddress(MORVDataRef* address, const char* text) {
 
   uint8_t* raw = nullptr;
   size_t length = 0;
-  if (util_decodeBase64(text, &raw, &length) != 0) return kExitBadAddress;
+  if (util_decodeBase64(text, &raw, &length) != Base64Result::kDecoded) return kExitBadAddress;
   std::unique_ptr<uint8_t, FreeDeleter> decoded(raw);
 
   *address = MORVDataCreate(decoded.get(), length);
   return *address != nullptr ? kExitTicketMade : kExitUsage;
 }
 
-int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
-  if (text == nullptr || bytes == nullptr || length == nullptr) return codes::kParamErr;
+Base64Result util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
+  if (text == nullptr || bytes == nullptr || length == nullptr) return Base64Result::kBadArgument;
   *bytes = nullptr;
   *length = 0;
 
   // The text is only read, so no private copy of it is needed.
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   const size_t text_length = std::strlen(text);
-  if (text_length % kGroupChars != 0) return kDecodeBadLength;
+  if (text_length % kGroupChars != 0) return Base64Result::kBadLength;
 
   // 3 * L / 4 + 1, computed so that it cannot overflow (L is a multiple of 4).
   auto* out = static_cast<uint8_t*>(std::calloc(text_length / kGroupChars * 3 + 1, 1));
-  if (out == nullptr) return codes::kMemFullErr;
+  if (out == nullptr) return Base64Result::kNoMemory;
   *bytes = out;
 
   // Each group writes all three bytes of its value and advances by the whole bytes its
@@ -82,7 +82,7 @@ int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length) {
     position += counted * kBitsPerChar / 8;
   }
   *length = position;
-  return codes::kNoErr;
+  return Base64Result::kDecoded;
 }
 
 int32_t z_updatePrinterInfo(MORVStringRef connection_type, MORVDataRef printer_address) {
@@ -90,7 +90,7 @@ int32_t z_updatePrinterInfo(MORVStringRef connection_type, MORVDataRef printer_a
 
   QLX_PrinterTicketRef raw = nullptr;
   const int32_t err = QLX_INF_PrinterTicket(nullptr, connection_type,
-                                            reinterpret_cast<MORVTypeRef>(printer_address),
+                                            morv::AsMORVType(printer_address),
                                             kTicketCallerName, &raw);
   // A ticket handed back is released whatever the call returned.
   TicketOwner ticket(raw);

@@ -51,7 +51,7 @@ int32_t PrinterAddressFromDeviceURI(MORVStringRef device_uri, MORVStringRef* con
     if (connection_type == nullptr || printer_address == nullptr) return kParamErr;
     *connection_type = nullptr;
     *printer_address = nullptr;
-    if (device_uri == nullptr) return kParamErr;
+    if (!morv::IsMORVString(morv::AsMORVType(device_uri))) return kParamErr;
     const std::string_view uri(MORVStringGetCStringPtr(device_uri),
                                MORVStringGetLength(device_uri));
 
@@ -69,7 +69,7 @@ int32_t PrinterAddressFromDeviceURI(MORVStringRef device_uri, MORVStringRef* con
     }
     if (!type || !address) return codes::kMemFullErr;
     *connection_type = type.release();
-    *printer_address = reinterpret_cast<MORVTypeRef>(address.release());
+    *printer_address = morv::AsMORVType(address.release());
     return codes::kNoErr;
   } catch (...) {
     return codes::kMemFullErr;  // out of memory: no exception leaves the library

@@ -28,7 +28,8 @@ bool IsNetworkURI(std::string_view uri);
 
 /// The work of QLX_Utl_createPrinterAddressFromDeviceURI: a FireWire URI gives "FireWire" and
 /// the 8 GUID bytes, a network URI "Network" and its own bytes. 0 with both out values set;
-/// kParamErr (outs null) for a null argument or a URI of neither kind; kMemFullErr when an
+/// kParamErr (outs null) for a null argument, an object that is no string or a URI of neither
+/// kind; kMemFullErr when an
 /// object cannot be made.
 int32_t PrinterAddressFromDeviceURI(MORVStringRef device_uri, MORVStringRef* connection_type,
                                     MORVTypeRef* printer_address);

@@ -80,7 +80,10 @@ int32_t QLX_INF_PrinterTicket(const void* reserved, MORVStringRef connectionType
     // Requests that fail on their arguments alone, FireWire ones among them, need no plug-in.
     if (ticket == nullptr) return kParamErr;
     *ticket = nullptr;
-    if (connectionType == nullptr || printerAddress == nullptr) return kParamErr;
+    if (!morv::IsMORVString(morv::AsMORVType(connectionType)) ||
+        !morv::IsMORVData(printerAddress)) {
+      return kParamErr;
+    }
     if (std::string_view(MORVStringGetCStringPtr(connectionType)) != QLX_CONNECTION_NETWORK) {
       return kUnsupportedConnection;
     }

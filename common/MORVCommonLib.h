@@ -2,7 +2,17 @@
 //
 // Every call returns 0 for success. Objects handed out (connection type, printer address,
 // message strings, XML data) belong to the caller, who drops them with MORVRelease; a printer
-// ticket is released only with QLX_Utl_PMTicketRelease.
+// ticket is released only with QLX_Utl_PMTicketRelease. A call handed an object of the wrong
+// type (data for a string, or the reverse) refuses it with -50.
+//
+// Threads and signals:
+//   - The IOS_* calls keep one process-wide I/O state (initialization, open jobs) without
+//     locks: call them from one thread at a time.
+//   - A FireWire printer that goes away during a job raises SIGPIPE in the calling process
+//     (a write to its broken connection does, or the library raises it): install a handler or
+//     ignore SIGPIPE before IOS_JobOpen; the call then fails.
+//   - The ticket calls and the object calls may be made from any thread; a ticket may be
+//     converted on one thread while another releases it (the release waits).
 //
 // Device URIs and what they become:
 //

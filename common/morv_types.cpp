@@ -11,24 +11,46 @@
 
 // The object family: a virtual destructor lets whichever module created an object free it,
 // whichever module drops its last reference.
+// Every object carries its type, so a call handed an object of another type (or something
+// else cast to the family's type) refuses it instead of reading it as what it is not.
 struct MORVObject {
+  explicit MORVObject(MORVTypeID type_id) : type(type_id) {}
   virtual ~MORVObject() = default;
+  const MORVTypeID type;
   mutable std::atomic<long> refs{1};
 };
 
 // Contents are allocated with nothrow new: out of memory gives a null object, and no
 // exception can leave the library.
 struct MORVString : MORVObject {
+  MORVString() : MORVObject(kMORVStringTypeID) {}
   std::unique_ptr<char[]> text;  // NUL-terminated
   size_t length = 0;
 };
 
 struct MORVData : MORVObject {
+  MORVData() : MORVObject(kMORVDataTypeID) {}
   std::unique_ptr<uint8_t[]> bytes;
   size_t length = 0;
 };
 
+namespace {
+
+bool IsString(MORVStringRef string) {
+  return morv::IsMORVString(morv::AsMORVType(string));
+}
+
+bool IsData(MORVDataRef data) {
+  return morv::IsMORVData(morv::AsMORVType(data));
+}
+
+}  // namespace
+
 extern "C" {
+
+MORVTypeID MORVGetTypeID(MORVTypeRef object) {
+  return object == nullptr ? kMORVNoTypeID : object->type;
+}
 
 MORVStringRef MORVStringCreateWithCString(const char* text) {
   if (text == nullptr) return nullptr;
@@ -50,11 +72,11 @@ MORVStringRef MORVStringCreateWithBytes(const char* bytes, size_t length) {
 }
 
 const char* MORVStringGetCStringPtr(MORVStringRef string) {
-  return string == nullptr ? nullptr : string->text.get();
+  return IsString(string) ? string->text.get() : nullptr;
 }
 
 size_t MORVStringGetLength(MORVStringRef string) {
-  return string == nullptr ? 0 : string->length;
+  return IsString(string) ? string->length : 0;
 }
 
 MORVDataRef MORVDataCreate(const void* bytes, size_t length) {
@@ -72,12 +94,12 @@ MORVDataRef MORVDataCreate(const void* bytes, size_t length) {
 
 const uint8_t* MORVDataGetBytePtr(MORVDataRef data) {
   static const uint8_t kEmpty = 0;
-  if (data == nullptr) return nullptr;
+  if (!IsData(data)) return nullptr;
   return data->length == 0 ? &kEmpty : data->bytes.get();
 }
 
 size_t MORVDataGetLength(MORVDataRef data) {
-  return data == nullptr ? 0 : data->length;
+  return IsData(data) ? data->length : 0;
 }
 
 MORVTypeRef MORVRetain(MORVTypeRef object) {

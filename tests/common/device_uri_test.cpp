@@ -1,6 +1,8 @@
 // Device URI to connection type and printer address.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 
@@ -28,11 +30,11 @@ Converted Convert(const std::string& uri) {
   c.result = QLX_Utl_createPrinterAddressFromDeviceURI(text.get(), &type, &address);
   if (type) c.type = MORVStringGetCStringPtr(type);
   if (address) {
-    auto data = reinterpret_cast<MORVDataRef>(address);
+    const MORVDataRef data = morv::AsMORVData(address);
     c.address.assign(reinterpret_cast<const char*>(MORVDataGetBytePtr(data)),
                      MORVDataGetLength(data));
   }
-  MORVRelease(reinterpret_cast<MORVTypeRef>(type));
+  MORVRelease(morv::AsMORVType(type));
   MORVRelease(address);
   return c;
 }
@@ -89,6 +91,49 @@ TEST(DeviceURI, NonUtf8NameIsRefusedAndNullArgumentsAreParamErrors) {
   EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(nullptr, &type, &address), kParamErr);
   EXPECT_EQ(type, nullptr);
   EXPECT_EQ(address, nullptr);
+}
+
+// Every object knows its type: the readers give nothing for the other type, and the library's
+// calls refuse it with -50 rather than reading data as a string or the reverse.
+TEST(LibraryObjects, WrongTypesAreRefused) {
+  morv::Ref<MORVStringRef> text(MORVStringCreateWithCString("ipp://h/ipp/print"));
+  morv::Ref<MORVDataRef> data(MORVDataCreate("ipp://h/ipp/print", 17));
+  const MORVTypeRef as_data = morv::AsMORVType(data.get());
+  const MORVTypeRef as_text = morv::AsMORVType(text.get());
+  EXPECT_EQ(MORVGetTypeID(as_text), kMORVStringTypeID);
+  EXPECT_EQ(MORVGetTypeID(as_data), kMORVDataTypeID);
+  EXPECT_EQ(MORVGetTypeID(nullptr), kMORVNoTypeID);
+  EXPECT_EQ(MORVStringGetCStringPtr(reinterpret_cast<MORVStringRef>(as_data)), nullptr);
+  EXPECT_EQ(MORVStringGetLength(reinterpret_cast<MORVStringRef>(as_data)), 0u);
+  EXPECT_EQ(MORVDataGetBytePtr(reinterpret_cast<MORVDataRef>(as_text)), nullptr);
+  EXPECT_EQ(MORVDataGetLength(reinterpret_cast<MORVDataRef>(as_text)), 0u);
+  EXPECT_EQ(morv::AsMORVData(as_text), nullptr);
+
+  MORVStringRef type = nullptr;
+  MORVTypeRef address = nullptr;
+  EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(reinterpret_cast<MORVStringRef>(as_data),
+                                                      &type, &address),
+            kParamErr);
+  EXPECT_EQ(type, nullptr);
+  EXPECT_EQ(address, nullptr);
+
+  // A ticket request with the two objects swapped is refused before any plug-in is asked.
+  QLX_PrinterTicketRef ticket = nullptr;
+  EXPECT_EQ(QLX_INF_PrinterTicket(nullptr, reinterpret_cast<MORVStringRef>(as_data), as_text,
+                                  morv::kTicketCallerName, &ticket),
+            kParamErr);
+  EXPECT_EQ(ticket, nullptr);
+
+  // A job destination whose address is a string.
+  ASSERT_EQ(IOS_Initialize(), 0);
+  IOS_JobDestination destination{};
+  std::snprintf(destination.connectionType, sizeof destination.connectionType, "%s",
+                QLX_CONNECTION_FIREWIRE);
+  destination.printerAddress = as_text;
+  uint32_t handle = 0, status = 0;
+  EXPECT_EQ(IOS_JobOpen(&handle, &destination, 0, &status), kParamErr);
+  EXPECT_EQ(handle, 0u);
+  IOS_Terminate();
 }
 
 }  // namespace
