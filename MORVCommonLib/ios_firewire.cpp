@@ -237,9 +237,15 @@ void ReadReplies(Link* link) {
   }
 }
 
-// Writes what is left of the queued frame header; 0 when it is all out, 1 when the socket is
-// full, or a result code.
-int32_t FlushHeader(Link* link) {
+/// What FlushHeader did.
+enum class Flush {
+  kDone,    ///< the header is all out
+  kFull,    ///< the socket takes no more for now; the rest waits
+  kFailed,  ///< the write failed: the result code is in *failure
+};
+
+// Writes what is left of the queued frame header.
+Flush FlushHeader(Link* link, int32_t* failure) {
   for (std::span<const uint8_t> left; !(left = link->codec.HeaderLeft()).empty();) {
     // Before the job a printer that hangs up is retried, so no SIGPIPE then.
     const ssize_t n = link->opening ? send(link->fd.get(), left.data(), left.size(), MSG_NOSIGNAL)
@@ -247,12 +253,13 @@ int32_t FlushHeader(Link* link) {
     if (n > 0) {
       link->codec.Wrote(static_cast<size_t>(n));
     } else if (errno == EAGAIN) {
-      return 1;
+      return Flush::kFull;
     } else if (errno != EINTR) {
-      return WriteError(link, errno);
+      *failure = WriteError(link, errno);
+      return Flush::kFailed;
     }
   }
-  return 0;
+  return Flush::kDone;
 }
 
 // True when the printer sent something not read yet (or hung up); does not wait.
@@ -343,8 +350,10 @@ int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* destination,
     // Checks of the destination; they fail the same way every time, so they wait too.
     int32_t result = codes::kNoErr;
     Guid guid{};
-    const auto address = reinterpret_cast<MORVDataRef>(destination->printerAddress);
-    if (!t.initialized) {
+    const MORVDataRef address = morv::AsMORVData(destination->printerAddress);
+    if (destination->printerAddress != nullptr && address == nullptr) {
+      result = codes::kParamErr;  // an object of the family, but no printer address
+    } else if (!t.initialized) {
       result = codes::kNotInitialized;
     } else if (strncmp(destination->connectionType, QLX_CONNECTION_FIREWIRE,
                        sizeof destination->connectionType) != 0) {
@@ -374,10 +383,10 @@ int16_t IOS_JobOpen(uint32_t* jobHandle, const IOS_JobDestination* destination,
       if (t.pending && t.pending->kind != NodeKind::kSocket) break;  // raw nodes are open now
       if (t.pending) {
         Link* link = t.pending.get();
-        result = FlushHeader(link);
-        if (result <= 1) ReadReplies(link);
+        const bool failed = FlushHeader(link, &result) == Flush::kFailed;
+        if (!failed) ReadReplies(link);
         if (link->codec.granted()) break;
-        if (link->gone || link->codec.bad_reply() || result > 1 || result < 0) {
+        if (link->gone || link->codec.bad_reply() || failed) {
           // The printer left or misbehaved before granting: start over with a new connection.
           result = link->codec.bad_reply() ? codes::kBadReply : codes::kPrinterNotReady;
           t.pending.reset();
@@ -483,8 +492,9 @@ int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
     // aborts it at the printer.
     int32_t result = codec.QueueClose();
     while (result == codes::kNoErr) {
-      result = link->gone ? codes::kConnectionLost : FlushHeader(link);
-      if (result == 0 || result == 1) {
+      if (link->gone) {
+        result = codes::kConnectionLost;
+      } else if (FlushHeader(link, &result) != Flush::kFailed) {
         ReadReplies(link);
         if (codec.ended()) {
           jobs.Remove(jobHandle);
@@ -501,14 +511,13 @@ int16_t IOS_JobClose(uint32_t jobHandle, int32_t abort, uint32_t* status) {
         link->lost_reported = true;
         return codes::kConnectionLost;
       }
-      if (result != 0 && result != 1) break;
+      if (result != codes::kNoErr) break;
       if (WaitFd(link->fd.get(), SocketEvents(*link), deadline) == 0 && Clock::now() >= deadline) {
         *status = codec.printer_status();
         // The close frame is out (or queued); a later call goes on waiting for the answer.
         result = codec.Holding() ? codec.WaitingCode(true) : codes::kPrinterNotResponding;
         return static_cast<int16_t>(result);
       }
-      result = codes::kNoErr;
     }
     jobs.Remove(jobHandle);
     PaceUntil(deadline);
