@@ -1,6 +1,8 @@
 // Owners of C handles that one function frees: COwner<http_t, httpClose>.
 #pragma once
 
+#include <dirent.h>
+
 #include <memory>
 
 namespace morv::platform {
@@ -17,5 +19,8 @@ struct FreeWith {
 /// A unique_ptr to a C handle of type T, freed by `Free`.
 template <typename T, auto Free>
 using COwner = std::unique_ptr<T, FreeWith<Free>>;
+
+/// An open folder listing.
+using UniqueDir = COwner<DIR, closedir>;
 
 }  // namespace morv::platform

@@ -8,28 +8,39 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/c_owner.h"
 #include "platform/unique_fd.h"
 
 namespace morv::platform::registry {
 
 namespace {
 
-// Names of the sub-folders of `folder` in byte order (links and other files left out).
-std::vector<std::string> SubFolders(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* ent = readdir(dir)) {
+// Names of the sub-folders of `folder` in byte order (links and other files left out). 0, or
+// a negative errno when the folder cannot be read: an entry that went away meanwhile is no
+// error, a folder that cannot be listed (EACCES, EIO ...) is, since its printers would
+// otherwise look detached.
+int SubFolders(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return errno == ENOENT ? 0 : -errno;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = readdir(dir.get());
+    if (ent == nullptr) {
+      if (errno != 0) return -errno;
+      break;
+    }
     const std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (lstat((folder + "/" + ent->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      names.emplace_back(name);
+    if (lstat((folder + "/" + ent->d_name).c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return -errno;
     }
+    if (S_ISDIR(st.st_mode)) names->emplace_back(name);
   }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(names->begin(), names->end());
+  return 0;
 }
 
 // A property name must name a file inside its entry, not a path.
@@ -42,19 +53,25 @@ bool IsPlainName(std::string_view name) {
 int Registry::MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const {
   matches->clear();
   struct stat st;
-  if (lstat(root_.c_str(), &st) != 0) return 0;  // no driver loaded: nothing published
+  if (lstat(root_.c_str(), &st) != 0) {
+    return errno == ENOENT ? 0 : -errno;  // absent: no driver loaded, nothing published
+  }
   if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
-  Walk(root_, class_name, matches);
-  return 0;
+  const int r = Walk(root_, class_name, matches);
+  if (r < 0) matches->clear();
+  return r;
 }
 
-void Registry::Walk(const std::string& folder, std::string_view class_name,
-                    std::vector<Entry>* matches) const {
-  for (const std::string& name : SubFolders(folder)) {
+int Registry::Walk(const std::string& folder, std::string_view class_name,
+                   std::vector<Entry>* matches) const {
+  std::vector<std::string> names;
+  if (const int r = SubFolders(folder, &names); r < 0) return r;
+  for (const std::string& name : names) {
     Entry entry(folder + "/" + name);
     if (ClassOf(entry) == class_name) matches->push_back(entry);
-    Walk(entry.path(), class_name, matches);
+    if (const int r = Walk(entry.path(), class_name, matches); r < 0) return r;
   }
+  return 0;
 }
 
 bool Registry::ParentEntry(const Entry& entry, Entry* parent) const {

@@ -33,7 +33,8 @@ class Registry {
   explicit Registry(std::string root) : root_(std::move(root)) {}
 
   /// Every entry of class `class_name`, walking the whole tree depth first with names in byte
-  /// order. 0, or -ENOTDIR when the root is no folder (an absent root matches nothing).
+  /// order. 0; -ENOTDIR when the root is no folder, another negative errno (-EACCES, -EIO ...)
+  /// when a folder of the tree cannot be read, with no matches. An absent root matches nothing.
   int MatchingServices(std::string_view class_name, std::vector<Entry>* matches) const;
 
   /// The entry's parent in the IOService plane; false for the root or an entry outside it.
@@ -49,8 +50,8 @@ class Registry {
   const std::string& root() const { return root_; }
 
  private:
-  void Walk(const std::string& folder, std::string_view class_name,
-            std::vector<Entry>* matches) const;
+  int Walk(const std::string& folder, std::string_view class_name,
+           std::vector<Entry>* matches) const;
 
   std::string root_;
 };

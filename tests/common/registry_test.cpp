@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,44 @@ TEST(Registry, PropertyReadsAreSizedAndNeverLeaveTheEntry) {
   EXPECT_EQ(Registry(dir / "absent").MatchingServices(kLun, &found), 0);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(Registry(root + "/fw0/GUID").MatchingServices(kLun, &found), -ENOTDIR);
+}
+
+// A tree that cannot be read is an error, not an empty registry: the backend would otherwise
+// wait for an "absent" printer for ever. Run as nobody, for whom the mode bits count.
+TEST(Registry, UnreadableFoldersAreErrorsNotAbsentPrinters) {
+  TempDir dir;
+  const std::string root = dir / "reg";
+  WriteFile(root + "/fw0/unit0/lun0/IOClass", kLun);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::string folder;  ///< made unreadable
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"root not listable", root, 0311},
+      {"root not searchable", root, 0000},
+      {"inner folder not listable", root + "/fw0/unit0", 0311},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      std::vector<Entry> found{Entry("stale")};
+      const int r = Registry(root).MatchingServices(kLun, &found);
+      _exit(r == -EACCES && found.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(chmod(c.folder.c_str(), 0755), 0);
+  }
+  std::vector<Entry> found;
+  EXPECT_EQ(Registry(root).MatchingServices(kLun, &found), 0);
+  EXPECT_EQ(found.size(), 1u);
 }
 
 }  // namespace
