@@ -167,7 +167,8 @@ bool ReadOptionFile(const std::string& path, std::string* text) {
 }
 
 // Waits until the launcher `pid` has ended. A stop signal gives it kStopGrace more; a
-// launcher still running then is left to end by itself. False when it was left running.
+// launcher still running then, or when the wait itself fails, is left to end by itself. False
+// when it was left running.
 bool WaitForLauncher(pid_t pid) {
   platform::RunLoop& loop = platform::RunLoop::Current();
   // A process descriptor becomes readable when the process ends; without one, poll.
@@ -185,7 +186,10 @@ bool WaitForLauncher(pid_t pid) {
       wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now);
     }
     if (!pidfd && (wait.count() < 0 || wait > kChildPollInterval)) wait = kChildPollInterval;
-    (void)loop.WaitReadable(pidfd.get(), wait);
+    // A wait that fails fails again at once: leave the launcher rather than spin.
+    if (loop.WaitReadable(pidfd.get(), wait) == platform::RunLoop::WaitResult::kFailed) {
+      return false;
+    }
   }
 }
 

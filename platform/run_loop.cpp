@@ -122,7 +122,7 @@ RunLoop::WaitResult RunLoop::WaitReadable(int fd, std::chrono::milliseconds time
     }
     pollfd pfds[2] = {{signal_read_.get(), POLLIN, 0}, {fd, POLLIN, 0}};
     const int rc = poll(pfds, 2, wait_ms);
-    if (rc < 0 && errno != EINTR) return WaitResult::kTimedOut;
+    if (rc < 0 && errno != EINTR) return WaitResult::kFailed;
     if (rc > 0 && pfds[1].revents != 0) return WaitResult::kReadable;
     if (rc > 0 && DrainSignals()) {
       stop_ = true;

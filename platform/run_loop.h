@@ -55,11 +55,12 @@ class RunLoop {
   bool stop_requested();
 
   /// What WaitReadable saw.
-  enum class WaitResult { kReadable, kStopRequested, kTimedOut };
+  enum class WaitResult { kReadable, kStopRequested, kTimedOut, kFailed };
   /// Waits inside a timer action until `fd` is readable (a negative `fd` is never readable),
   /// a stop signal arrives, or `timeout` has passed (negative: no limit). A stop requested
   /// before the call does not end the wait; a stop signal seen here also ends Run() once the
-  /// action returns.
+  /// action returns. kFailed when the wait itself fails (errno tells why): waiting again
+  /// would fail the same way at once.
   WaitResult WaitReadable(int fd, std::chrono::milliseconds timeout);
 
   RunLoop(const RunLoop&) = delete;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +161,25 @@ TEST(RunLoopWait, ReadableTimedOutOrStopped) {
   ASSERT_EQ(Loop().Run(), 0);
   EXPECT_FALSE(fired);
   timer->Invalidate();
+}
+
+// A wait whose poll fails is a failure, not a time-out: a caller that waits again would spin.
+// poll(2) refuses more descriptors than RLIMIT_NOFILE allows, so a limit of 1 makes every wait
+// fail the same way; a child process takes the limit.
+TEST(RunLoopWait, PollThatFailsIsAFailure) {
+  Loop();  // the signal pipe exists before the limit
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(2);
+    if (Loop().WaitReadable(-1, 5000ms) != WaitResult::kFailed || errno != EINVAL) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
