@@ -50,49 +50,38 @@ int SetFinderInfo(const std::string& path, const FinderInfo& info) {
   return 0;
 }
 
-FolderIterator::FolderIterator(FolderIterator&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)),
-      folder_(std::move(other.folder_)),
-      home_(std::move(other.home_)) {}
-
-FolderIterator& FolderIterator::operator=(FolderIterator&& other) noexcept {
-  if (this != &other) {
-    Close();
-    dir_ = std::exchange(other.dir_, nullptr);
-    folder_ = std::move(other.folder_);
-    home_ = std::move(other.home_);
-  }
-  return *this;
-}
-
-FolderIterator::~FolderIterator() {
-  Close();
-}
-
 int FolderIterator::Open(const std::string& folder) {
   Close();
-  dir_ = opendir(folder.c_str());
-  if (dir_ == nullptr) return -errno;
+  dir_.reset(opendir(folder.c_str()));
+  if (!dir_) return -errno;
   folder_ = folder;
   if (folder_.empty() || folder_.back() != '/') folder_ += '/';
-  // The working folder to return to after each batch; without it, full paths are used.
-  home_.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Names are looked up through the listing's own descriptor where /proc shows it: each read
+  // then resolves one name in the folder that is listed, whatever its path does meanwhile.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(dirfd(dir_.get())) + "/";
+  struct stat listed, shown;
+  if (fstat(dirfd(dir_.get()), &listed) == 0 && stat(by_descriptor.c_str(), &shown) == 0 &&
+      listed.st_dev == shown.st_dev && listed.st_ino == shown.st_ino) {
+    lookup_prefix_ = by_descriptor;
+  } else {
+    lookup_prefix_ = folder_;
+  }
   return 0;
 }
 
 void FolderIterator::Close() {
-  if (dir_ != nullptr) closedir(dir_);
-  dir_ = nullptr;
-  home_.reset();
+  dir_.reset();
+  folder_.clear();
+  lookup_prefix_.clear();
 }
 
 int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* batch) {
   batch->clear();
-  if (dir_ == nullptr) return -EBADF;
-  const int dfd = dirfd(dir_);
+  if (!dir_) return -EBADF;
+  const int dfd = dirfd(dir_.get());
   while (batch->size() < max_entries) {
     errno = 0;
-    const dirent* ent = readdir(dir_);
+    const dirent* ent = readdir(dir_.get());
     if (ent == nullptr) {
       if (errno != 0) return -errno;
       break;
@@ -118,16 +107,12 @@ int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* bat
     batch->push_back(std::move(entry));
   }
 
-  // Finder information of the files, looked up relative to the folder: the working folder is
-  // the listed folder for the batch, so each read resolves one name instead of a whole path.
-  // Folders and links carry none that counts (a link is never handed off).
-  const bool relative = home_ && fchdir(dfd) == 0;
+  // Finder information of the files, looked up in the listed folder. Folders and links carry
+  // none that counts (a link is never handed off).
   for (CatalogEntry& entry : *batch) {
     if (entry.kind == EntryKind::kFolder) continue;
-    const std::string path = relative ? entry.name : folder_ + entry.name;
-    entry.finder_info_error = GetFinderInfo(path, &entry.finder_info);
+    entry.finder_info_error = GetFinderInfo(lookup_prefix_ + entry.name, &entry.finder_info);
   }
-  if (relative && fchdir(home_.get()) != 0) return -errno;
   // Entries that vanished before their information was read are left out.
   std::erase_if(*batch, [](const CatalogEntry& e) { return e.finder_info_error == -ENOENT; });
   return 0;

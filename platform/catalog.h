@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/c_owner.h"
 #include "platform/unique_fd.h"
 
 namespace morv::platform::catalog {
@@ -65,27 +66,22 @@ int SetFinderInfo(const std::string& path, const FinderInfo& info);
 class FolderIterator {
  public:
   FolderIterator() = default;
-  FolderIterator(FolderIterator&&) noexcept;
-  FolderIterator& operator=(FolderIterator&&) noexcept;
-  FolderIterator(const FolderIterator&) = delete;
-  FolderIterator& operator=(const FolderIterator&) = delete;
-  ~FolderIterator();
 
   /// Opens `folder` (a path ending in "/" or not).
   int Open(const std::string& folder);
   /// Fills `batch` with the next entries, at most `max_entries` ("." and ".." left out, and
   /// entries that vanish before they are looked at). An empty batch means the end. Entry
   /// kinds come from readdir where the file system gives them; the Finder information is read
-  /// relative to the folder, which is made the working folder for the call and left again
-  /// before it returns (so one thread at a time).
+  /// through the listing's descriptor (/proc/self/fd), by path where /proc is not there. The
+  /// process's working folder is never changed.
   int NextBatch(size_t max_entries, std::vector<CatalogEntry>* batch);
   void Close();
-  bool is_open() const { return dir_ != nullptr; }
+  bool is_open() const { return static_cast<bool>(dir_); }
 
  private:
-  DIR* dir_ = nullptr;
-  std::string folder_;  // with its final "/"
-  UniqueFD home_;       // the working folder to return to
+  UniqueDir dir_;
+  std::string folder_;         // with its final "/"
+  std::string lookup_prefix_;  // where names are looked up: /proc/self/fd/N/ or folder_
 };
 
 /// Where a fork read starts.

@@ -37,6 +37,11 @@ FolderEvents::Change FolderEvents::Drain() {
   for (;;) {
     const ssize_t n = read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      // Events that cannot be read are events lost, as on a queue overflow.
+      change = Change::kLost;
+      break;
+    }
     if (n <= 0) break;  // EAGAIN: all read
     for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(n);) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
