@@ -115,6 +115,26 @@ bool TrustedFile(const struct stat& status) {
          status.st_nlink == 1;
 }
 
+/// Removes the printer-information folder when it is empty, through its parent's descriptor
+/// and only when its name still leads to `folder`, the folder the file was read from: a folder
+/// put in its place since is left alone.
+void RemoveFolderIfEmpty(int folder) {
+  const std::string path = morv::paths::PrinterInfoFolder();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string parent_path = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  const morv::platform::UniqueFD parent(
+      open(parent_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat used, named;
+  if (!parent || fstat(folder, &used) != 0 ||
+      fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      used.st_dev != named.st_dev || used.st_ino != named.st_ino) {
+    return;
+  }
+  unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);  // fails while anything is left in it
+}
+
 /// Opens the printer-information file and takes the shared lock on it; empty when it is
 /// absent or refused.
 morv::platform::UniqueFD OpenLocked(int folder) {
@@ -225,7 +245,7 @@ int Run(int argc, char* argv[]) {
   /* The file is consumed: delete it, and the folder when nothing else is in it. A planted
      link in its place is removed itself, never what it points to. */
   unlinkat(info.folder.get(), kPrinterInfoName, 0);
-  rmdir(morv::paths::PrinterInfoFolder().c_str());
+  RemoveFolderIfEmpty(info.folder.get());
   return kExitDone;
 }
 
