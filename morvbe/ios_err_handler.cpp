@@ -89,7 +89,7 @@ void TakeMessage(MORVStringRef message, char (&field)[kMessageSize]) {
       morv::TruncateUtf8(MORVStringGetCStringPtr(message), kMessageSize - 1);
   std::memcpy(field, text.data(), text.size());
   field[text.size()] = '\0';
-  MORVRelease(reinterpret_cast<MORVTypeRef>(message));
+  MORVRelease(morv::AsMORVType(message));
 }
 
 void WriteLine(const char* prefix, const char* condition, const char* message) {
@@ -105,8 +105,11 @@ void z_iosErrHandler(int32_t result_code, uint32_t status_code) {
     return;
   }
 
-  // A recoverable condition ends with the next line written: announce that first.
-  if (g_OldStatusIsRecoverable == 1) {
+  // A recoverable condition ends with the next line written: announce that first. A line
+  // written only because the cancel flag changed shows the same condition again, which has not
+  // ended: the printer has not answered otherwise.
+  const bool same_condition = g_OldErrCode == result_code && g_OldStatusCode == status;
+  if (g_OldStatusIsRecoverable == 1 && !same_condition) {
     char message[kMessageSize] = "";
     MORVStringRef text = nullptr;
     QLX_Msg_GetErrMsg(g_OldErrCode, &text, 0);

@@ -104,8 +104,7 @@ bool InstallSignals() {
   action.sa_handler = z_sigHandler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGPIPE, &action, nullptr);
-  return sigaction(SIGTERM, &action, nullptr) == 0;
+  return sigaction(SIGPIPE, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 // Makes the printer address and readies the library; false (after any message) on failure.

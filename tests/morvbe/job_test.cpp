@@ -291,6 +291,8 @@ TEST(MorvbeJob, CancelWhileOpeningKeepsFailing) {
     ASSERT_GE(err.size(), 2u);
     EXPECT_EQ(err[0], kReadyLine);
     EXPECT_EQ(err[1], "WARNING: recoverable: err 10509");
+    // The printer never answered: nothing recovered, whenever the cancel came.
+    for (const std::string& line : err) EXPECT_FALSE(line.starts_with("INFO: recovered:")) << line;
     EXPECT_EQ(err.back() == "ERROR: morvbe: z_ios_jobClose failed:param err", c.param_error);
     EXPECT_EQ(job.Calls().back(), "IOS_Terminate");
   }
