@@ -20,8 +20,13 @@ inline constexpr int32_t kExitBadAddress = 2;
 /// The library call reported a failure.
 inline constexpr int32_t kExitTicketFailed = 10;
 
-/// util_decodeBase64's result for a text whose length is not a multiple of 4.
-inline constexpr int32_t kDecodeBadLength = 1;
+/// What util_decodeBase64 made of its text.
+enum class Base64Result {
+  kDecoded,      ///< decoded; the caller owns the buffer
+  kBadArgument,  ///< an argument is null
+  kBadLength,    ///< the text's length is not a multiple of 4
+  kNoMemory,     ///< the buffer cannot be allocated
+};
 
 /// Makes the printer address (a data object of the decoded bytes) from Base64 `text`.
 /// kExitTicketMade (0) when made (the caller owns *address), kExitUsage when an argument is
@@ -31,9 +36,8 @@ int32_t z_createPrinterAddress(MORVDataRef* address, const char* text);
 /// Decodes Base64 `text` into a new zero-filled buffer of 3 * L / 4 + 1 bytes (L = the text's
 /// length), which the caller frees with free(). Characters outside the Base64 alphabet ('='
 /// and bytes from 0x80 up included) count as zero bits and shorten their group's output.
-/// 0 on success, codes::kParamErr when an argument is null, kDecodeBadLength when L is not a
-/// multiple of 4, codes::kMemFullErr when the buffer cannot be allocated.
-int32_t util_decodeBase64(const char* text, uint8_t** bytes, size_t* length);
+/// Anything but kDecoded leaves *bytes null and *length 0.
+Base64Result util_decodeBase64(const char* text, uint8_t** bytes, size_t* length);
 
 /// Asks the library for the printer's ticket and releases it. kExitTicketMade on success,
 /// kExitUsage when an argument is null, kExitTicketFailed when the library reports failure.

@@ -10,11 +10,12 @@
 namespace {
 
 using namespace morv::addressprobe;
-using morv::codes::kParamErr;
+constexpr Base64Result kOk = Base64Result::kDecoded;
+constexpr Base64Result kBadLen = Base64Result::kBadLength;
 using std::string_literals::operator""s;
 
 struct Decoded {
-  int32_t result;
+  Base64Result result;
   std::string bytes;
 };
 
@@ -36,33 +37,33 @@ Decoded Decode(const std::string& text) {
 TEST(AddressProbeDecode, Table) {
   const struct {
     std::string text;
-    int32_t result;
+    Base64Result result;
     std::string bytes;
   } table[] = {
-      {"", 0, ""},
-      {"QUJD", 0, "ABC"},
-      {"QUI=", 0, "AB"},
-      {"QQ==", 0, "A"},
-      {"QUJDREVG", 0, "ABCDEF"},
-      {"aXBwOi8vMTI3LjAuMC4xOjYzMS9pcHAvcHJpbnQ=", 0, "ipp://127.0.0.1:631/ipp/print"},
-      {"+/+/AAAA", 0, "\xfb\xff\xbf\x00\x00\x00"s},
+      {"", kOk, ""},
+      {"QUJD", kOk, "ABC"},
+      {"QUI=", kOk, "AB"},
+      {"QQ==", kOk, "A"},
+      {"QUJDREVG", kOk, "ABCDEF"},
+      {"aXBwOi8vMTI3LjAuMC4xOjYzMS9pcHAvcHJpbnQ=", kOk, "ipp://127.0.0.1:631/ipp/print"},
+      {"+/+/AAAA", kOk, "\xfb\xff\xbf\x00\x00\x00"s},
       // Pads anywhere count as zero bits; two alphabet characters carry one byte.
-      {"Q=Q=", 0, "\x40"},
-      {"====", 0, ""},
-      {"Q===", 0, ""},
+      {"Q=Q=", kOk, "\x40"},
+      {"====", kOk, ""},
+      {"Q===", kOk, ""},
       // A short group's spare bytes are overwritten by the next group.
-      {"QUI=QQ==", 0, "ABA"},
-      {"Q===QUJD", 0, "ABC"},
+      {"QUI=QQ==", kOk, "ABA"},
+      {"Q===QUJD", kOk, "ABC"},
       // Foreign characters and bytes from 0x80 up count as zero bits in their place.
-      {"QU*D", 0, "\x41\x40"},
-      {"QU\xc3\xa9", 0, "A"},
-      {"\xff\xff\xff\xff", 0, ""},
-      {"QU\nD", 0, "\x41\x40"},
+      {"QU*D", kOk, "\x41\x40"},
+      {"QU\xc3\xa9", kOk, "A"},
+      {"\xff\xff\xff\xff", kOk, ""},
+      {"QU\nD", kOk, "\x41\x40"},
       // Lengths that are not a multiple of 4.
-      {"A", 1, ""},
-      {"QUJ", 1, ""},
-      {"QUJDQ", 1, ""},
-      {"QUJD\n", 1, ""},
+      {"A", kBadLen, ""},
+      {"QUJ", kBadLen, ""},
+      {"QUJDQ", kBadLen, ""},
+      {"QUJD\n", kBadLen, ""},
   };
   for (const auto& c : table) {
     const Decoded d = Decode(c.text);
@@ -74,7 +75,7 @@ TEST(AddressProbeDecode, Table) {
 TEST(AddressProbeDecode, BufferIsZeroFilledWithRoomForOneMore) {
   uint8_t* bytes = nullptr;
   size_t length = 0;
-  ASSERT_EQ(util_decodeBase64("QUI=", &bytes, &length), 0);
+  ASSERT_EQ(util_decodeBase64("QUI=", &bytes, &length), kOk);
   EXPECT_EQ(length, 2u);
   EXPECT_EQ(bytes[2], 0);  // the group's third byte (zero bits)
   EXPECT_EQ(bytes[3], 0);  // the extra byte past 3 * L / 4
@@ -84,9 +85,9 @@ TEST(AddressProbeDecode, BufferIsZeroFilledWithRoomForOneMore) {
 TEST(AddressProbeDecode, NullArgumentsAreBadParameters) {
   uint8_t* bytes = nullptr;
   size_t length = 0;
-  EXPECT_EQ(util_decodeBase64(nullptr, &bytes, &length), kParamErr);
-  EXPECT_EQ(util_decodeBase64("QUJD", nullptr, &length), kParamErr);
-  EXPECT_EQ(util_decodeBase64("QUJD", &bytes, nullptr), kParamErr);
+  EXPECT_EQ(util_decodeBase64(nullptr, &bytes, &length), Base64Result::kBadArgument);
+  EXPECT_EQ(util_decodeBase64("QUJD", nullptr, &length), Base64Result::kBadArgument);
+  EXPECT_EQ(util_decodeBase64("QUJD", &bytes, nullptr), Base64Result::kBadArgument);
 }
 
 TEST(AddressProbeAddress, ResultsAndBytes) {

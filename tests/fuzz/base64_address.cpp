@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   /* Any text: decoded when its length is a multiple of 4, never past 3 bytes a group. */
   uint8_t* bytes = nullptr;
   size_t length = 0;
-  int32_t result = util_decodeBase64(text, &bytes, &length);
-  FUZZ_CHECK(result == (text_length % 4 == 0 ? 0 : 1));
-  if (result == 0) {
+  Base64Result result = util_decodeBase64(text, &bytes, &length);
+  FUZZ_CHECK(result ==
+             (text_length % 4 == 0 ? Base64Result::kDecoded : Base64Result::kBadLength));
+  if (result == Base64Result::kDecoded) {
     FUZZ_CHECK(bytes != nullptr && length <= text_length / 4 * 3);
   } else {
     FUZZ_CHECK(bytes == nullptr && length == 0);
@@ -51,17 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   /* The printer address made of the same text holds exactly those bytes. */
   MORVDataRef address = nullptr;
   const int32_t made = z_createPrinterAddress(&address, text);
-  FUZZ_CHECK(made == (result == 0 ? 0 : 2));
+  FUZZ_CHECK(made == (result == Base64Result::kDecoded ? kExitTicketMade : kExitBadAddress));
   if (made == 0) {
     FUZZ_CHECK(address != nullptr && MORVDataGetLength(address) == decoded_length);
-    MORVRelease(reinterpret_cast<MORVTypeRef>(address));
+    MORVRelease(morv::AsMORVType(address));
   }
 
   /* Every byte string comes back from its standard encoding. */
   const std::string encoded = Encode(data, size);
   bytes = nullptr;
   result = util_decodeBase64(encoded.c_str(), &bytes, &length);
-  FUZZ_CHECK(result == 0 && length == size);
+  FUZZ_CHECK(result == Base64Result::kDecoded && length == size);
   FUZZ_CHECK(size == 0 || std::memcmp(bytes, data, size) == 0);
   std::free(bytes);
   return 0;
