@@ -41,8 +41,9 @@ TOTAL_FAILED=0
 
 ctl() { "$FWSIM" ctl "$CONTROL" "$@" >/dev/null; }
 
-# A random number in [0, $1).
-rand() { echo $(((RANDOM * 32768 + RANDOM) % $1)); }
+# Sets R to a random number in [0, $1). Not a function whose output is captured: $(...) runs
+# in a subshell, whose RANDOM bash seeds afresh, so SEED would not repeat the series.
+rand() { R=$(((RANDOM * 32768 + RANDOM) % $1)); }
 
 # Writes $2 random bytes to $1.
 make_input() { head -c "$2" /dev/urandom >"$1"; }
@@ -60,8 +61,17 @@ record() {
 
 # Starts morvbe on input $1, standard error to $2; sets BE_PID.
 start_backend() {
+  : >"$2"  # emptied here, so that wait_started never sees the last round's lines
   (exec -a "$URI" "$MORVBE" 1 user title 1 "" <"$1" 2>"$2") &
   BE_PID=$!
+}
+
+# Waits up to 5 s for morvbe to have started its job: its first status line comes after its
+# signal handlers are in place, so a SIGTERM then is the print system's cancel, not a kill
+# before main.
+wait_started() {
+  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done
+  return 1
 }
 
 # Waits up to 30 s for BE_PID; sets OUTCOME to "exit N", "signal N" or "hang" (then kills it).
@@ -108,12 +118,13 @@ expect_one_error() {
 run_sigterm() {
   local passed=0 failed=0 i size in n outcome rec ok
   for i in $(seq "$ROUNDS"); do
-    size=$((1 + $(rand $((8 << 20)))))
+    rand $((8 << 20)); size=$((1 + R))
     in=$WORK/in
     make_input "$in" "$size"
     n=$(($(records) + 1))
     start_backend "$in" "$WORK/err"
-    sleep "0.$(printf '%03d' "$(rand 400)")"
+    wait_started "$WORK/err"
+    rand 400; sleep "0.$(printf '%03d' "$R")"
     kill -TERM "$BE_PID" 2>/dev/null
     wait_backend
     outcome=$OUTCOME
@@ -136,13 +147,13 @@ run_sigterm() {
 run_vanish() {
   local passed=0 failed=0 i size in n offset outcome rec want
   for i in $(seq "$ROUNDS"); do
-    size=$((65536 + $(rand $((4 << 20)))))
+    rand $((4 << 20)); size=$((65536 + R))
     in=$WORK/in
     make_input "$in" "$size"
     case $((i % 3)) in
-      0) offset=$((size - 1 - $(rand 65535))) ;;  # within the last block
-      1) offset=$(rand "$size") ;;
-      2) offset=$((size - 1 + $(rand 3))) ;;       # the last byte, the end, past the end
+      0) rand 65535; offset=$((size - 1 - R)) ;;  # within the last block
+      1) rand "$size"; offset=$R ;;
+      2) rand 3; offset=$((size - 1 + R)) ;;       # the last byte, the end, past the end
     esac
     n=$(($(records) + 1))
     ctl vanish "$offset"
@@ -166,10 +177,10 @@ run_vanish() {
 run_junk() {
   local passed=0 failed=0 i size in n where
   for i in $(seq "$ROUNDS"); do
-    size=$((1 + $(rand $((4 << 20)))))
+    rand $((4 << 20)); size=$((1 + R))
     in=$WORK/in
     make_input "$in" "$size"
-    if [ $((i % 2)) = 0 ]; then where=close; else where=$(rand "$size"); fi
+    if [ $((i % 2)) = 0 ]; then where=close; else rand "$size"; where=$R; fi
     n=$(($(records) + 1))
     ctl junk "$where"
     start_backend "$in" "$WORK/err"
@@ -191,8 +202,8 @@ run_fulldisk() {
   printf '\x01\x23\x45\x67\x89\xab\xcd\xef' >"$WORK/full/run/MORV/IORegistry/fw0/GUID"
   printf 'Fault Plotter' >"$WORK/full/run/MORV/IORegistry/fw0/unit0/Printer_Name"
   for i in $(seq "$ROUNDS"); do
-    room=$((16 + $(rand 1024)))  # KiB
-    size=$((room * 1024 + 1 + $(rand $((2 << 20)))))
+    rand 1024; room=$((16 + R))  # KiB
+    rand $((2 << 20)); size=$((room * 1024 + 1 + R))
     in=$WORK/in
     make_input "$in" "$size"
     (MORV_ROOT=$WORK/full exec unshare -m --propagation private bash -c '

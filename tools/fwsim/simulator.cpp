@@ -499,7 +499,9 @@ int Simulator::Run() {
     if (fds[1].revents & POLLIN) Control();
     for (size_t k = 2; k < fds.size() && !quit_; ++k) {
       if (!fds[k].revents) continue;
-      const auto [index, conn] = owners[k];
+      // Plain names, not a structured binding: the lambda below captures `conn`.
+      const size_t index = owners[k].first;
+      Connection* const conn = owners[k].second;
       Printer& p = printers_[index];
       if (conn == nullptr) {
         if (p.listener.get() == fds[k].fd) Accept(index);
