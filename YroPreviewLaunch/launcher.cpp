@@ -15,7 +15,6 @@
 #include "platform/cups_options.h"
 #include "platform/launch.h"
 #include "platform/process_list.h"
-#include "platform/system_version.h"
 
 namespace morv::launcher {
 
@@ -49,8 +48,8 @@ bool IsApplicationRunning(const std::string& bundle_path) {
   const platform::FourCharCode creator = bundle->package_info().creator;
   std::string executable;
   if (!bundle->ExecutablePath(&executable)) return false;
-  if (!platform::HasLaunchControl()) return false;
 
+  // The process list stands in for the Process Manager, whose launch control is always there.
   platform::ProcessWalk walk;
   platform::ProcessInfo process;
   while (walk.Next(&process)) {

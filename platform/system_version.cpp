@@ -36,8 +36,4 @@ bool SystemVersionPart(VersionPart part, int32_t* value) {
   return true;
 }
 
-bool HasLaunchControl() {
-  return true;
-}
-
 }  // namespace morv::platform

@@ -16,7 +16,4 @@ inline constexpr const char* kDefaultSystemVersion = "10.6.8";
 /// Reads one part of the system version; false when it cannot be read.
 bool SystemVersionPart(VersionPart part, int32_t* value);
 
-/// True when the Process Manager's launch control is available (always, here).
-bool HasLaunchControl();
-
 }  // namespace morv::platform
