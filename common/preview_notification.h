@@ -1,9 +1,10 @@
 // The distributed notifications between YroPreviewLaunch and the preview application, on the
 // D-Bus session bus.
 //
-// Every notification is the broadcast signal kMember of interface kInterface on path kPath,
-// body kSignature: (s name, s object, a{sv} userInfo). In userInfo a string travels as "s" and
-// a dictionary as "a{sv}", recursively.
+// Every notification is the notification center's broadcast signal (its path, interface,
+// member and signature are the center's own, in platform/notification_center.h): (s name,
+// s object, a{sv} userInfo). In userInfo a string travels as "s" and a dictionary as "a{sv}",
+// recursively.
 //
 //   wake-up  the application, once it observes jobs: name kWakeupName, object kWakeupObject,
 //            empty userInfo
@@ -12,12 +13,15 @@
 //            kPdfPathKey: s}
 #pragma once
 
+#include "platform/notification_center.h"
+
 namespace morv::preview {
 
-inline constexpr char kPath[] = "/org/morv/DistributedNotificationCenter";
-inline constexpr char kInterface[] = "org.morv.DistributedNotificationCenter";
-inline constexpr char kMember[] = "Notification";
-inline constexpr char kSignature[] = "ssa{sv}";
+// The envelope under the names the preview side has always used.
+inline constexpr const char* kPath = platform::kNotificationPath;
+inline constexpr const char* kInterface = platform::kNotificationInterface;
+inline constexpr const char* kMember = platform::kNotificationMember;
+inline constexpr const char* kSignature = platform::kNotificationSignature;
 
 inline constexpr char kWakeupName[] = "MORVExtraKitNotification";
 inline constexpr char kWakeupObject[] = "MORVExtraKitAddNestingAppWakeup";

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/preview_notification.h"
 
 namespace morv::platform {
 
@@ -96,8 +95,8 @@ int ReadDictionary(sd_bus_message* m, NotificationDictionary* dict) {
 
 std::string NotificationMatchRule(std::string_view name, std::string_view object) {
   std::string rule = "type='signal'";
-  AppendRuleValue(&rule, "interface", preview::kInterface);
-  AppendRuleValue(&rule, "member", preview::kMember);
+  AppendRuleValue(&rule, "interface", kNotificationInterface);
+  AppendRuleValue(&rule, "member", kNotificationMember);
   if (!name.empty() && QuotableInRule(name)) AppendRuleValue(&rule, "arg0", name);
   if (!object.empty() && QuotableInRule(object)) AppendRuleValue(&rule, "arg1", object);
   return rule;
@@ -151,8 +150,8 @@ void NotificationCenter::RemoveObserver(void* observer, std::string_view name,
 int NotificationCenter::Post(std::string_view name, std::string_view object,
                              const NotificationDictionary& user_info) {
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_signal(bus_.get(), &raw, preview::kPath, preview::kInterface,
-                                    preview::kMember);
+  int r = sd_bus_message_new_signal(bus_.get(), &raw, kNotificationPath, kNotificationInterface,
+                                    kNotificationMember);
   if (r < 0) return r;
   BusMessagePtr message(raw);
   const std::string name_text(name), object_text(object);
@@ -184,12 +183,12 @@ int NotificationCenter::OnSignal(sd_bus_message* message, void* userdata, sd_bus
   const auto* entry = static_cast<const Observer*>(userdata);
   // Several observers may see the same message: each reads it from the start.
   if (sd_bus_message_rewind(message, 1) < 0) return 0;
-  if (!sd_bus_message_is_signal(message, preview::kInterface, preview::kMember) ||
-      !sd_bus_message_has_signature(message, preview::kSignature)) {
+  if (!sd_bus_message_is_signal(message, kNotificationInterface, kNotificationMember) ||
+      !sd_bus_message_has_signature(message, kNotificationSignature)) {
     return 0;
   }
   const char* path = sd_bus_message_get_path(message);
-  if (path == nullptr || std::strcmp(path, preview::kPath) != 0) return 0;
+  if (path == nullptr || std::strcmp(path, kNotificationPath) != 0) return 0;
   const char* name = nullptr;
   const char* object = nullptr;
   if (sd_bus_message_read(message, "ss", &name, &object) < 0) return 0;

@@ -1,7 +1,8 @@
 // The distributed notification center on the D-Bus session bus (sd-bus).
 //
-// A notification is the broadcast signal of common/preview_notification.h (path, interface,
-// member), body (s name, s object, a{sv} userInfo). In userInfo a string travels as "s" and a
+// A notification is the broadcast signal kNotificationMember of interface
+// kNotificationInterface on path kNotificationPath, body kNotificationSignature: (s name,
+// s object, a{sv} userInfo). In userInfo a string travels as "s" and a
 // dictionary as "a{sv}", recursively; other value types are skipped on receipt.
 //
 // An observer adds the bus match rule
@@ -28,6 +29,12 @@
 #include "platform/c_owner.h"
 
 namespace morv::platform {
+
+/// The signal that carries every notification.
+inline constexpr char kNotificationPath[] = "/org/morv/DistributedNotificationCenter";
+inline constexpr char kNotificationInterface[] = "org.morv.DistributedNotificationCenter";
+inline constexpr char kNotificationMember[] = "Notification";
+inline constexpr char kNotificationSignature[] = "ssa{sv}";
 
 /// One value of a notification's user information: text or a nested dictionary.
 struct NotificationValue;
