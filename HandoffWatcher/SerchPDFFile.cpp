@@ -245,9 +245,8 @@ void HandOff(const std::string& folder, const std::string& name, const catalog::
       if (options.count() > 0) {
         const char* job_name = options.Get(preview::kJobNameOption);
         const char* app_path = options.Get(preview::kAppPathOption);
-        const char* mode = options.Get(preview::kPreviewModeOption);
-        if (mode != nullptr && (std::strcmp(mode, preview::kModePreview) == 0 ||
-                                std::strcmp(mode, preview::kModeFreeLayout) == 0)) {
+        if (preview::PreviewModeOf(options.Get(preview::kPreviewModeOption)) !=
+            preview::PreviewMode::kNone) {
           StartLauncher(app_path ? app_path : "", job_name ? job_name : "", option_text, pdf_path);
         }
       }

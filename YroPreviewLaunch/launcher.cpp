@@ -76,15 +76,16 @@ void PostJob(platform::NotificationCenter* center, char** argv) {
 
   platform::CupsOptions options(argv[2]);
   if (options.count() == 0) return;
-  const char* mode = options.Get(preview::kPreviewModeOption);
-  if (mode == nullptr) return;
   const char* name_option = nullptr;
-  if (std::strcmp(mode, preview::kModePreview) == 0) {
-    name_option = preview::kNotifNameOption;
-  } else if (std::strcmp(mode, preview::kModeFreeLayout) == 0) {
-    name_option = preview::kFreeLayoutNotifNameOption;
-  } else {
-    return;
+  switch (preview::PreviewModeOf(options.Get(preview::kPreviewModeOption))) {
+    case preview::PreviewMode::kPreview:
+      name_option = preview::kNotifNameOption;
+      break;
+    case preview::PreviewMode::kFreeLayout:
+      name_option = preview::kFreeLayoutNotifNameOption;
+      break;
+    case preview::PreviewMode::kNone:
+      return;
   }
   std::string name;
   if (!StringFromUtf8(options.Get(name_option), &name)) return;

@@ -3,6 +3,8 @@
 // YroPreviewLaunch reads to name the job notification.
 #pragma once
 
+#include <string_view>
+
 namespace morv::preview {
 
 /// The job's name, passed to the launcher as its argument 1.
@@ -20,6 +22,23 @@ inline constexpr char kFreeLayoutNotifNameOption[] =
 /// Values of kPreviewModeOption, compared as whole texts.
 inline constexpr char kModePreview[] = "1";
 inline constexpr char kModeFreeLayout[] = "2";
+
+/// What a job's preview mode asks for.
+enum class PreviewMode {
+  kNone,        ///< no preview: the job is not handed off
+  kPreview,     ///< the preview application shows the job
+  kFreeLayout,  ///< the job joins a free layout
+};
+
+/// The mode the value of kPreviewModeOption names; kNone for null or any other text. The one
+/// rule by which the watcher decides on a hand-off and the launcher names the notification.
+inline PreviewMode PreviewModeOf(const char* value) {
+  if (value == nullptr) return PreviewMode::kNone;
+  const std::string_view text(value);
+  if (text == kModePreview) return PreviewMode::kPreview;
+  if (text == kModeFreeLayout) return PreviewMode::kFreeLayout;
+  return PreviewMode::kNone;
+}
 
 /// What the preview agent adds to the option file so that the preview application can act on
 /// the held job (see platform/held_jobs.h). None of these decide a hand-off.
