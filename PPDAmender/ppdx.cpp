@@ -76,6 +76,25 @@ size_t FormatLine(char (&line)[kLineSize], std::string_view name, unsigned numbe
   return static_cast<size_t>(out - line);
 }
 
+/// A zlib deflate stream over one input buffer, ended on every path. A failed initialisation
+/// shows as the error of the first deflate call (and ending such a stream does nothing).
+class DeflateStream {
+ public:
+  DeflateStream(const void* data, size_t length, int level) {
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream_.avail_in = static_cast<uInt>(length);
+    deflateInit(&stream_, level);
+  }
+  ~DeflateStream() { deflateEnd(&stream_); }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  z_stream* get() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
 }  // namespace
 
 void ppdxWriteData(const char* name, const void* data, size_t length) {
@@ -95,11 +114,8 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
   if (length != 0) {
     /* Compress straight from the caller's buffer, one chunk of output per call. A failed
        initialisation shows as the error of the first deflate call. */
-    z_stream stream;
-    std::memset(&stream, 0, sizeof(stream));
-    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    stream.avail_in = static_cast<uInt>(length);
-    deflateInit(&stream, kCompressionLevel);
+    DeflateStream deflater(data, length, kCompressionLevel);
+    z_stream& stream = *deflater.get();
 
     unsigned char chunk[kChunkSize];
     char base64[kBase64Size];
@@ -126,7 +142,6 @@ void ppdxWriteData(const char* name, const void* data, size_t length) {
 
       if (stream.avail_out != 0) break;
     }
-    deflateEnd(&stream);
   }
 
   gatherer.Append(line, FormatLine(line, prefix, static_cast<unsigned>(counter), ""));
