@@ -41,6 +41,7 @@ Base64Result util_decodeBase64(const char* text, uint8_t** bytes, size_t* length
 
 /// Asks the library for the printer's ticket and releases it. kExitTicketMade on success,
 /// kExitUsage when an argument is null, kExitTicketFailed when the library reports failure.
+/// (The name is the system's own: this tool writes no printer information.)
 int32_t z_updatePrinterInfo(MORVStringRef connection_type, MORVDataRef printer_address);
 
 }  // namespace morv::addressprobe

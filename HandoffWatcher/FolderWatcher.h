@@ -47,7 +47,7 @@ class FolderWatcher {
   /// True when this tick must scan; arms the folder watch where it is missing.
   bool ScanIsDue();
 
-  std::shared_ptr<platform::Timer> polingTimer;
+  std::shared_ptr<platform::Timer> polingTimer;  ///< the scan timer (the name is the system's own)
   bool use_events_ = true;
   platform::FolderEvents events_;
   bool pending_ = true;  // the last scan left a file that may still complete

@@ -13,7 +13,8 @@ struct ScanReport {
 };
 
 /// Scans the spool folder once. 0 when the folder was read to its end, else a negative errno.
-/// `report`, when given, receives what the scan saw.
+/// `report`, when given, receives what the scan saw. (The name, spelling included, is the
+/// system's own.)
 int SerchPDFFile(ScanReport* report = nullptr);
 
 }  // namespace morv::watcher
