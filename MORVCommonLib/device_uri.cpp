@@ -2,40 +2,8 @@
 
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
-#include "common/uri_text.h"
-#include "common/utf8.h"
 
 namespace morv::lib {
-
-namespace {
-
-constexpr std::string_view kFireWireScheme = "morvbe://";
-constexpr std::string_view kFireWireSuffix = "/?fw";
-
-}  // namespace
-
-bool ParseFireWireURI(std::string_view uri, FireWireURI* out) {
-  // The scheme and the suffix must not overlap ("morvbe://?fw" has both).
-  if (uri.size() < kFireWireScheme.size() + kFireWireSuffix.size() ||
-      !uri.starts_with(kFireWireScheme) || !uri.ends_with(kFireWireSuffix)) {
-    return false;
-  }
-  uri.remove_prefix(kFireWireScheme.size());
-  uri.remove_suffix(kFireWireSuffix.size());
-  // The GUID is the last path component, so a name may itself hold a slash.
-  const size_t slash = uri.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  // The listing percent-encodes the name; a name written as it is is taken too.
-  const std::string name = morv::PercentDecode(uri.substr(0, slash));
-  const std::string_view guid_text = uri.substr(slash + 1);
-  if (name.empty() || name.size() > kMaxPrinterNameBytes || !morv::IsValidUtf8(name) ||
-      name.find('\0') != std::string::npos) {
-    return false;
-  }
-  if (!morv::fw::ParseGuidText(guid_text, &out->guid)) return false;
-  out->name.assign(name);
-  return true;
-}
 
 bool IsNetworkURI(std::string_view uri) {
   for (std::string_view scheme : {"socket://", "dnssd://", "ipp://", "ipps://"}) {

@@ -1,4 +1,5 @@
-// Device URI parsing: the library's own, and the fake library's, which runs the real parsing.
+// Device URIs to connection type and printer address: the library's own, and the fake
+// library's, which runs the real parsing. The URI forms themselves are common/device_uri.h.
 #pragma once
 
 #include <array>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/device_uri.h"
 #include "common/fw_printer.h"
 #include "common/morv_types.h"
 
@@ -14,14 +16,8 @@ namespace morv::lib {
 /// Longest printer name a FireWire device URI may carry, in bytes.
 inline constexpr size_t kMaxPrinterNameBytes = morv::fw::kMaxNameBytes;
 
-/// The parts of a FireWire device URI "morvbe://NAME/GUID/?fw".
-struct FireWireURI {
-  std::string name;
-  morv::fw::Guid guid{};  ///< in the registry property's byte order
-};
-
-/// Parses a FireWire device URI; false when it is not one or is malformed.
-bool ParseFireWireURI(std::string_view uri, FireWireURI* out);
+using morv::uri::FireWireURI;
+using morv::uri::ParseFireWireURI;
 
 /// True for the network schemes the library serves: socket, dnssd, ipp, ipps.
 bool IsNetworkURI(std::string_view uri);

@@ -1,5 +1,6 @@
 #include "common/fw_printer.h"
 
+#include "common/device_uri.h"
 #include "common/uri_text.h"
 #include "common/utf8.h"
 
@@ -101,9 +102,7 @@ bool ParseGuidText(std::string_view text, Guid* guid) {
 }
 
 std::string DeviceURI(const Printer& printer) {
-  // CUPS refuses a device URI with blanks or other delimiters where the name stands, so the
-  // name is percent-encoded there; the library decodes it.
-  return "morvbe://" + PercentEncodeName(printer.name) + "/" + GuidText(printer.guid) + "/?fw";
+  return morv::uri::BuildFireWireURI(printer.name, printer.guid);
 }
 
 std::string ListingLine(const Printer& printer) {

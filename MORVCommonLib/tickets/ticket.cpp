@@ -34,6 +34,7 @@
 
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
+#include "common/device_uri.h"
 #include "common/printer_info.h"
 #include "platform/bonjour_avahi.h"
 #include "platform/c_owner.h"
@@ -104,30 +105,6 @@ std::optional<IppTarget> DirectTarget(const std::string& address) {
 }
 
 }  // namespace
-
-std::optional<std::string> BonjourInstanceName(std::string_view uri) {
-  constexpr std::string_view kScheme = "dnssd://";
-  constexpr std::string_view kDomain = "._tcp.local.";
-  if (!uri.starts_with(kScheme)) return std::nullopt;
-  uri.remove_prefix(kScheme.size());
-  if (uri.ends_with('/')) uri.remove_suffix(1);
-  if (uri.ends_with("._tcp.local")) {
-    uri.remove_suffix(std::string_view("._tcp.local").size());
-  } else if (uri.ends_with(kDomain)) {
-    uri.remove_suffix(kDomain.size());
-  } else {
-    return std::nullopt;
-  }
-  // What is left is NAME._SERVICE: the service label starts at the last "._".
-  const size_t type = uri.rfind("._");
-  if (type == std::string_view::npos || type == 0 || type + 2 == uri.size()) return std::nullopt;
-  std::string name(uri.substr(0, type));
-  // Blanks travel as %20; nothing else is escaped.
-  for (size_t at = name.find("%20"); at != std::string::npos; at = name.find("%20", at + 1)) {
-    name.replace(at, 3, " ");
-  }
-  return name;
-}
 
 int32_t TrayAliasFor(std::string_view source) {
   struct Row {
@@ -232,7 +209,7 @@ std::set<const QLX_PrinterTicket*> g_tickets;
 
 // dnssd:// addresses: the same instance's IPP service, resolved through Bonjour.
 std::optional<IppTarget> BonjourTarget(const std::string& address) {
-  const std::optional<std::string> name = BonjourInstanceName(address);
+  const std::optional<std::string> name = morv::uri::ParseBonjourURI(address);
   if (!name) return std::nullopt;
   morv::platform::ResolvedService resolved;
   if (morv::platform::ResolveServiceInstance(*name, "_ipp._tcp", "local", kResolveTimeout,
@@ -315,7 +292,7 @@ int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
   const std::optional<IppTarget> target =
       uri.starts_with("dnssd://") ? BonjourTarget(uri) : DirectTarget(uri);
   if (!target) {
-    return uri.starts_with("dnssd://") && BonjourInstanceName(uri) ? codes::kPrinterNotFound
+    return uri.starts_with("dnssd://") && morv::uri::ParseBonjourURI(uri) ? codes::kPrinterNotFound
                                                                    : codes::kBadPrinterAddress;
   }
   const IppPtr response = GetPrinterAttributes(*target);

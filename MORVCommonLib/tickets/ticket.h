@@ -53,10 +53,6 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
               const std::string& make_and_model, const std::string& printer_info,
               const std::string& uri, std::string* xml);
 
-/// The service instance name of "dnssd://NAME._SERVICE._tcp.local./" (final "/" optional),
-/// with each "%20" turned back into a blank; none for anything else.
-std::optional<std::string> BonjourInstanceName(std::string_view uri);
-
 /// What a ticket holds: what the printer said about itself.
 struct TicketFields {
   std::string uri;

@@ -1,9 +1,13 @@
-// Device URI to connection type and printer address.
+// Device URIs: each form built and parsed back, and turned into connection type and printer
+// address; the library objects' types.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "common/MORVCommonLib.h"
+#include "common/device_uri.h"
+#include "tests/network/expect_rows.h"
 #include "common/MORVResultCodes.h"
 
 namespace {
@@ -91,6 +95,48 @@ TEST(DeviceURI, NonUtf8NameIsRefusedAndNullArgumentsAreParamErrors) {
   EXPECT_EQ(QLX_Utl_createPrinterAddressFromDeviceURI(nullptr, &type, &address), kParamErr);
   EXPECT_EQ(type, nullptr);
   EXPECT_EQ(address, nullptr);
+}
+
+TEST(DeviceURIForms, BonjourInstanceName) {
+  const struct {
+    const char* uri;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"dnssd://Office%20Printer%202._printer._tcp.local./", "Office Printer 2"},
+      {"dnssd://Plain._printer._tcp.local.", "Plain"},
+      {"dnssd://A.B (2)%25._ipp._tcp.local/", "A.B (2)%25"},  // only %20 is an escape
+      {"dnssd://._printer._tcp.local./", std::nullopt},
+      {"dnssd://Name._tcp.local./", std::nullopt},
+      {"dnssd://Name._printer._udp.local./", std::nullopt},
+      {"ipp://host/ipp/print", std::nullopt},
+  };
+  morv::test::ExpectRows(morv::uri::ParseBonjourURI, cases);
+}
+
+// Each form's builder and parser agree: what is built parses back to what it was built of.
+TEST(DeviceURIForms, BuiltURIsParseBack) {
+  const std::string names[] = {"Plotter", "Office Printer 2", "a/b (FW)", "100%", "\xc3\xa9t\xc3\xa9",
+                               "%20 already", std::string(63, 'n')};
+  const morv::fw::Guid guid = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    morv::uri::FireWireURI parsed;
+    const std::string firewire = morv::uri::BuildFireWireURI(name, guid);
+    ASSERT_TRUE(morv::uri::ParseFireWireURI(firewire, &parsed)) << firewire;
+    EXPECT_EQ(parsed.name, name);
+    EXPECT_EQ(parsed.guid, guid);
+    EXPECT_EQ(firewire.find(' '), std::string::npos);
+
+    const std::string bonjour = morv::uri::BuildBonjourURI(name);
+    EXPECT_EQ(bonjour.find(' '), std::string::npos);
+    if (name.find("%20") == std::string::npos) {
+      EXPECT_EQ(morv::uri::ParseBonjourURI(bonjour), name) << bonjour;
+    }
+  }
+  EXPECT_EQ(morv::uri::BuildBonjourURI("Office Printer 2"),
+            "dnssd://Office%20Printer%202._printer._tcp.local./");
+  EXPECT_EQ(morv::uri::BuildFireWireURI("Plotter (FW)", guid),
+            "morvbe://Plotter%20(FW)/efcdab8967452301/?fw");
 }
 
 // Every object knows its type: the readers give nothing for the other type, and the library's

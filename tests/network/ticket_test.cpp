@@ -1,4 +1,4 @@
-// The library's ticket helpers: Bonjour device URI parsing, the tray alias table, the ticket's
+// The library's ticket helpers: the tray alias table, the ticket's
 // XML, and tickets used and released on several threads at once.
 #include "MORVCommonLib/tickets/ticket.h"
 
@@ -14,22 +14,6 @@
 #include "tests/network/expect_rows.h"
 
 namespace {
-
-TEST(TicketHelpers, BonjourInstanceName) {
-  const struct {
-    const char* uri;
-    std::optional<std::string> name;
-  } cases[] = {
-      {"dnssd://Office%20Printer%202._printer._tcp.local./", "Office Printer 2"},
-      {"dnssd://Plain._printer._tcp.local.", "Plain"},
-      {"dnssd://A.B (2)%25._ipp._tcp.local/", "A.B (2)%25"},  // only %20 is an escape
-      {"dnssd://._printer._tcp.local./", std::nullopt},
-      {"dnssd://Name._tcp.local./", std::nullopt},
-      {"dnssd://Name._printer._udp.local./", std::nullopt},
-      {"ipp://host/ipp/print", std::nullopt},
-  };
-  morv::test::ExpectRows(morv::lib::BonjourInstanceName, cases);
-}
 
 TEST(TicketHelpers, TraysFromInputTraysAndMediaSources) {
   const std::vector<std::string> trays = {
