@@ -52,10 +52,9 @@
 //   torvins.qlx.PrinterInfo              string (printer-info)
 //   torvins.qlx.PrinterURI               string: the IPP URI that was asked
 //
-// Tray aliases, from each printer-input-tray "name" and media-source-supported keyword:
-//   manual 100, by-pass-tray 101, main / tray-1 120, tray-2 121, tray-3 122, tray-4 123,
-//   roll / main-roll / roll-1 201 (roll unit), roll-2 / alternate-roll 211 (second roll unit);
-//   other keywords are left out.
+// Tray aliases, from each printer-input-tray "name" and media-source-supported keyword: the tray
+// table kTrayKeywords of common/printer_info.h (roll units 201 and 211, cassettes 120 to 123,
+// manual 100, bypass 101); other keywords are left out.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace morv::printer_info {
 
@@ -39,6 +40,22 @@ inline constexpr int32_t kTrayCassette3 = 122;  ///< cassette 3
 inline constexpr int32_t kTrayCassette4 = 123;  ///< cassette 4
 inline constexpr int32_t kTrayRoll1 = 201;      ///< roll unit
 inline constexpr int32_t kTrayRoll2 = 211;      ///< second roll unit
+
+/// One row of the tray table: an IPP input-tray or media-source keyword and its alias.
+struct TrayKeyword {
+  std::string_view keyword;
+  int32_t alias;
+};
+
+/// The tray table: the keywords of the printer's input trays and media sources that the ticket
+/// lists, each with its alias (exact, case-sensitive). Any other keyword ("auto",
+/// "envelope", ...) is left out of the ticket.
+inline constexpr TrayKeyword kTrayKeywords[] = {
+    {"manual", kTrayManual},    {"by-pass-tray", kTrayBypass},  {"main", kTrayCassette1},
+    {"tray-1", kTrayCassette1}, {"tray-2", kTrayCassette2},     {"tray-3", kTrayCassette3},
+    {"tray-4", kTrayCassette4}, {"roll", kTrayRoll1},           {"main-roll", kTrayRoll1},
+    {"roll-1", kTrayRoll1},     {"roll-2", kTrayRoll2},         {"alternate-roll", kTrayRoll2},
+};
 
 /// True while `name` in `folder` still leads to the file described by `st`. The writer
 /// replaces the file by renaming a new one over it, so a lock taken on an open file counts only

@@ -107,20 +107,8 @@ std::optional<IppTarget> DirectTarget(const std::string& address) {
 }  // namespace
 
 int32_t TrayAliasFor(std::string_view source) {
-  struct Row {
-    std::string_view source;
-    int32_t alias;
-  };
-  static constexpr Row kTable[] = {
-      {"manual", info::kTrayManual},    {"by-pass-tray", info::kTrayBypass},
-      {"main", info::kTrayCassette1},   {"tray-1", info::kTrayCassette1},
-      {"tray-2", info::kTrayCassette2}, {"tray-3", info::kTrayCassette3},
-      {"tray-4", info::kTrayCassette4}, {"roll", info::kTrayRoll1},
-      {"main-roll", info::kTrayRoll1},  {"roll-1", info::kTrayRoll1},
-      {"roll-2", info::kTrayRoll2},     {"alternate-roll", info::kTrayRoll2},
-  };
-  for (const Row& row : kTable) {
-    if (row.source == source) return row.alias;
+  for (const info::TrayKeyword& row : info::kTrayKeywords) {
+    if (row.keyword == source) return row.alias;
   }
   return kTrayUnknown;
 }

@@ -13,21 +13,8 @@
 
 namespace morv::lib {
 
-// Tray alias numbers of the ticket's input-tray list. An IPP input tray or media source maps
-// by its keyword:
-//
-//   keyword                          alias
-//   "manual"                         100   manual feed
-//   "by-pass-tray"                   101   bypass tray
-//   "main", "tray-1"                 120   cassette 1
-//   "tray-2"                         121   cassette 2
-//   "tray-3"                         122   cassette 3
-//   "tray-4"                         123   cassette 4
-//   "roll", "main-roll", "roll-1"    201   roll unit
-//   "roll-2", "alternate-roll"       211   second roll unit
-//
-// Any other keyword ("auto", "envelope", ...) is left out of the list.
-// The numbers themselves are in common/printer_info.h.
+// Tray alias numbers of the ticket's input-tray list: an IPP input tray or media source maps
+// by its keyword through the tray table, printer_info::kTrayKeywords (common/printer_info.h).
 
 /// Returned for a keyword outside the table.
 inline constexpr int32_t kTrayUnknown = -1;
