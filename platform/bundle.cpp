@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/property_list.h"
+#include "platform/small_file.h"
 #include "platform/unique_fd.h"
 
 namespace morv::platform {
@@ -23,7 +24,7 @@ constexpr char kPkgInfo[] = "PkgInfo";
 constexpr std::string_view kExecutableFolder = "/Contents/MacOS";
 constexpr std::string_view kApplicationExtension = ".app";
 /// Info.plist files are small; a larger one is not read.
-constexpr off_t kMaxInfoPlistSize = 1 << 20;
+constexpr size_t kMaxInfoPlistSize = 1 << 20;
 constexpr size_t kPkgInfoSize = 8;
 
 /// Where a checked node sits: a folder above the bundle, or a part of the bundle itself (its
@@ -83,27 +84,6 @@ UniqueFD OpenTrusted(const std::string& path, int flags, std::string* resolved) 
   }
 }
 
-/// The whole of a small regular file in `dir_fd`; false when it cannot be read, is no regular
-/// file or is too large. Opened without blocking, so a FIFO or device under the name cannot
-/// stall the caller; anything but a regular file is refused before it is read.
-bool ReadSmallFile(int dir_fd, const char* name, off_t limit, std::string* data) {
-  UniqueFD fd(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-    return false;
-  }
-  data->resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < data->size()) {
-    ssize_t n = ::read(fd.get(), data->data() + done, data->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  data->resize(done);
-  return true;
-}
-
 std::optional<FourCharCode> CodeFromPlist(plist_t dict, std::string_view key) {
   std::string text;
   if (!GetString(DictGet(dict, key), &text)) return std::nullopt;
@@ -146,7 +126,7 @@ std::optional<Bundle> Bundle::Open(const std::string& path) {
   // Info.plist gives the executable's name and the codes.
   std::optional<FourCharCode> type, creator;
   std::string bytes;
-  if (contents && ReadSmallFile(contents.get(), kInfoPlist, kMaxInfoPlistSize, &bytes)) {
+  if (contents && ReadSmallFile(contents.get(), kInfoPlist, kMaxInfoPlistSize, &bytes) == 0) {
     PropertyList info = ParsePropertyList(bytes.data(), bytes.size());
     if (IsDictionary(info.get())) {
       GetString(DictGet(info.get(), "CFBundleExecutable"), &bundle.executable_name_);
@@ -157,7 +137,7 @@ std::optional<Bundle> Bundle::Open(const std::string& path) {
 
   // PkgInfo fills in what the property list did not give.
   if (contents && (!type || !creator) &&
-      ReadSmallFile(contents.get(), kPkgInfo, kPkgInfoSize, &bytes) &&
+      ReadSmallFile(contents.get(), kPkgInfo, kPkgInfoSize, &bytes) == 0 &&
       bytes.size() == kPkgInfoSize) {
     if (!type) type = FourCharCodeFromText(std::string_view(bytes).substr(0, 4));
     if (!creator) creator = FourCharCodeFromText(std::string_view(bytes).substr(4, 4));

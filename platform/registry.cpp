@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/c_owner.h"
+#include "platform/small_file.h"
 #include "platform/unique_fd.h"
 
 namespace morv::platform::registry {
@@ -88,21 +90,10 @@ bool Registry::GetProperty(const Entry& entry, std::string_view name, void* buff
                            size_t* size) const {
   if (!IsPlainName(name) || name == kClassFile) return false;
   const std::string path = entry.path() + "/" + std::string(name);
-  UniqueFD fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<size_t>(st.st_size) > *size) return false;
-  size_t got = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (got < static_cast<size_t>(st.st_size)) {
-    const ssize_t n =
-        pread(fd.get(), out + got, static_cast<size_t>(st.st_size) - got, static_cast<off_t>(got));
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  *size = got;
+  std::string value;
+  if (ReadSmallFile(AT_FDCWD, path.c_str(), *size, &value) != 0) return false;
+  if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
+  *size = value.size();
   return true;
 }
 
