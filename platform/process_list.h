@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/bundle.h"
+#include "platform/c_owner.h"
 
 namespace morv::platform {
 
@@ -34,10 +35,7 @@ class ProcessWalk {
   bool Next(ProcessInfo* info);
 
  private:
-  struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
-  std::unique_ptr<DIR, DirCloser> proc_;
+  UniqueDir proc_;
   /// Creator codes of the bundles met so far in this walk.
   std::map<std::string, FourCharCode> creators_;
 };
