@@ -255,18 +255,29 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
-  // A listener on loopback that takes connections but never answers them.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+// A listening socket on a free loopback port, whose number goes to `port`; -1 on failure.
+int LoopbackListener(int* port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
   socklen_t length = sizeof addr;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  const std::string uri = "ipp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ipp/print";
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return listener;
+}
+
+TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
+  // A listener on loopback that takes connections but never answers them.
+  int port = 0;
+  const int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
 
   // The real library, bounded by its IPP time-outs.
   Probe p;
@@ -285,16 +296,8 @@ TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
 // as fast as it can, or one byte a second. It counts the bytes it got out.
 class EndlessPrinter {
  public:
-  explicit EndlessPrinter(bool drip) : drip_(drip) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listener_, 8), 0);
-    socklen_t length = sizeof addr;
-    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    port_ = ntohs(addr.sin_port);
+  explicit EndlessPrinter(bool drip) : drip_(drip), listener_(LoopbackListener(&port_)) {
+    EXPECT_GE(listener_, 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~EndlessPrinter() {
@@ -346,8 +349,8 @@ class EndlessPrinter {
   }
 
   bool drip_;
-  int listener_ = -1;
   int port_ = 0;
+  int listener_ = -1;
   std::atomic<size_t> sent_{0};
   std::thread thread_;
 };
