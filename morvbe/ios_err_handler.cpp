@@ -194,4 +194,8 @@ void EndStateReasons() {
   SetStateReasons(wanted);
 }
 
+std::string_view LastConditionReason() {
+  return g_lastReason;
+}
+
 }  // namespace morv::backend
