@@ -1,5 +1,7 @@
 // The side channel: the requests a filter (or CUPS) makes on the side-channel socket while the
-// job runs, answered between blocks as CUPS's own backends answer them.
+// job runs, answered between blocks as CUPS's own backends answer them. The messages are read
+// and written here in CUPS's form (cups/sidechannel.h gives the codes), so that printing loads
+// no libcups: the backend's memory stays that of a plain copy.
 #include <cups/sidechannel.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,10 @@ constexpr std::string_view kFireWireSuffix = "/?fw";
 /// What the printer takes, in IEEE 1284 command-set words: the queue descriptions hand it PDF,
 /// PostScript and its own data unchanged.
 constexpr std::string_view kCommandSet = "PDF,POSTSCRIPT";
+
+/// A message: command, status, data length (high byte first), then up to 65535 bytes of data.
+constexpr ssize_t kHeaderSize = 4;
+constexpr size_t kMaxMessage = kHeaderSize + 65535;
 
 /// True while the side-channel socket is there and has not failed.
 bool g_sideChannelOpen = false;
@@ -103,36 +110,39 @@ int StateOfReason(std::string_view reason) {
                                     : CUPS_SC_STATE_ONLINE;
 }
 
-// Writes one answer; a socket that fails is not used again.
-void Answer(cups_sc_command_t command, cups_sc_status_t status, std::string_view data) {
-  if (cupsSideChannelWrite(command, status, data.data(), static_cast<int>(data.size()), 1.0) != 0)
-    g_sideChannelOpen = false;
+// Writes one answer in CUPS's message form: command, status, data length (two bytes, high
+// first), data, in one write. A peer that went away raises no SIGPIPE (which would cancel the
+// job); a socket that fails is not used again.
+void Answer(uint8_t command, cups_sc_status_t status, std::string_view data) {
+  std::string message;
+  message += static_cast<char>(command);
+  message += static_cast<char>(status);
+  message += static_cast<char>((data.size() >> 8) & 0xff);
+  message += static_cast<char>(data.size() & 0xff);
+  message += data;
+  ssize_t n;
+  do {
+    n = send(CUPS_SC_FD, message.data(), message.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(message.size())) g_sideChannelOpen = false;
 }
 
-// Reads one request (the socket is readable) and answers it.
+// Reads one request (the socket is readable) and answers it. Each message comes in one piece
+// (CUPS writes a request with one write on a stream socket pair), as CUPS's own reader takes it.
 void AnswerRequest() {
-  cups_sc_command_t command = CUPS_SC_CMD_NONE;
-  cups_sc_status_t status = CUPS_SC_STATUS_NONE;
-  char data[2048];
-  int length = sizeof data;
-  // The end of the channel (every filter has ended) reads as a short message: look first.
-  char first = 0;
-  const ssize_t peeked = recv(CUPS_SC_FD, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (peeked <= 0) {
-    if (peeked == 0 || (errno != EAGAIN && errno != EINTR)) g_sideChannelOpen = false;
+  uint8_t message[kMaxMessage];
+  const ssize_t n = recv(CUPS_SC_FD, message, sizeof message, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    // Every filter has ended, or the socket failed: no more requests.
+    g_sideChannelOpen = false;
     return;
   }
-  if (cupsSideChannelRead(&command, &status, data, &length, 1.0) != 0) {
-    // A broken message is dropped; a channel that fails is not used again.
-    if (status != CUPS_SC_STATUS_BAD_MESSAGE) g_sideChannelOpen = false;
-    return;
-  }
+  if (n < kHeaderSize) return;  // nothing, or a broken message: dropped
+  const uint8_t command = message[0];
   switch (command) {
-    case CUPS_SC_CMD_GET_DEVICE_ID: {
-      const std::string id = DeviceID(g_printerName);
-      Answer(command, CUPS_SC_STATUS_OK, id);
+    case CUPS_SC_CMD_GET_DEVICE_ID:
+      Answer(command, CUPS_SC_STATUS_OK, DeviceID(g_printerName));
       break;
-    }
     case CUPS_SC_CMD_GET_STATE: {
       const char state = static_cast<char>(StateOfReason(LastConditionReason()));
       Answer(command, CUPS_SC_STATUS_OK, std::string_view(&state, 1));
