@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job path: device URI to printer address, open, transfer in 65535-byte blocks, close.
 #include <cups/backend.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The side channel: the requests a filter (or CUPS) makes on the side-channel socket while the
 // job runs, answered between blocks as CUPS's own backends answer them. The messages are read
 // and written here in CUPS's form (cups/sidechannel.h gives the codes), so that printing loads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvbe under a real, private cupsd: device listing through cups-deviced, jobs through the
 // shipped queue description and filter to the FireWire printer simulator, printer trouble in
 // CUPS's printer state, cancellation and a printer that goes away mid-job.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // side_channel_client: plays CUPS and a filter around one backend job, as CUPS's testbackend
 // does with -s. It starts the backend with the five job arguments, its standard input a pipe
 // and descriptor 4 one end of a socket pair, and asks on the other end with libcups's own

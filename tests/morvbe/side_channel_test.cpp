@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend's side channel as CUPS and a filter use it: the backend runs a job against the
 // scripted library while side_channel_client asks on descriptor 4 with libcups's own
 // cupsSideChannelDoRequest, as CUPS's testbackend -s does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watcher's systemd user unit as shipped in debian/: its exposure as systemd-analyze rates
 // it, and the bus it requires being one the package depends on.
 #include <gtest/gtest.h>
