@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device URIs to connection type and printer address: the library's own, and the fake
 // library's, which runs the real parsing. The URI forms themselves are common/device_uri.h.
 #pragma once

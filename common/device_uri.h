@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device URIs of this driver, each form's builder beside its parser:
 //
 //   morvbe://NAME/GUID/?fw

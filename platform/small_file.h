@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a small file whole, safely: without following a link at its name, without blocking
 // on a FIFO or device planted there, only a regular file, and never more than a limit (a file
 // that grows while it is read included).

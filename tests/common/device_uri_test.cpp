@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device URIs: each form built and parsed back, and turned into connection type and printer
 // address; the library objects' types.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Application bundles made for the platform tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bundles: package information and executable from each source, the trust rules, special
 // files, and the bundle around an executable.
 #include "platform/bundle.h"
@@ -60,6 +61,13 @@ TEST(Bundle, PackageInfoAndExecutableFromEachSource) {
        "APPLPkgS", "APPL", "PkgS", "x"},
       {"neither", "", "short", "????", "????", "Sample"},
       {"unparsable plist", "not a plist", "", "????", "????", "Sample"},
+      // A raw zero byte inside a string makes that key unreadable, nothing more.
+      {"zero bytes inside strings",
+       XmlInfoPlist(std::string("<key>CFBundleExecutable</key><string>Run\0Me</string>"
+                                "<key>CFBundlePackageType</key><string>APPL</string>"
+                                "<key>CFBundleSignature</key><string>X\0yz</string>",
+                                152)),
+       "APPLPkgS", "APPL", "PkgS", "Sample"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The detached start of an application bundle.
 #include "platform/launch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The notification center: posting and observing against a private session bus, no bus, and
 // the match rule an observer adds.
 #include "platform/notification_center.h"

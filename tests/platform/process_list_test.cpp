@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process list: each process's executable and the signature of the bundle holding it.
 #include "platform/process_list.h"
 

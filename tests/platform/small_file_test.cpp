@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small files read whole: only regular files, never through a link at the name, never blocking
 // on a FIFO, never past the limit.
 #include "platform/small_file.h"
