@@ -26,6 +26,7 @@
 #include "DeviceInfoProbe/NameResolution.h"
 #include "DeviceInfoProbe/search_host.h"
 #include "common/MORVCommonLib.h"
+#include "common/device_uri.h"
 #include "common/os_version.h"
 #include "common/paths.h"
 #include "common/printer_info.h"
@@ -43,8 +44,6 @@ namespace {
 
 constexpr std::string_view kRawSocketScheme = "socket://";
 constexpr std::string_view kRawSocketPort = ":9100";
-constexpr std::string_view kBonjourURIHead = "dnssd://";
-constexpr std::string_view kBonjourURITail = "._printer._tcp.local./";
 // Shared by every user as the file-creation mask allows; sticky, so that no one removes or
 // replaces another's file in it.
 constexpr mode_t kPrinterInfoFolderMode = 01777;
@@ -61,14 +60,6 @@ constexpr size_t kMaxShownNameBytes = 200;
 // The system check: 10.6.0 or later.
 bool SystemSupported() {
   return morv::GetPackedOSVersion() >= morv::kOSVersion10_6;
-}
-
-// The service name with each space replaced by "%20"; nothing else changes.
-std::string EscapeServiceName(std::string name) {
-  for (size_t at = name.find(' '); at != std::string::npos; at = name.find(' ', at)) {
-    name.replace(at, 1, "%20");
-  }
-  return name;
 }
 
 // Deepest folder inside a cache entry that is removed. The entry's contents are ours, a
@@ -176,9 +167,9 @@ std::optional<std::string> BonjourDeviceURI(const char* uri_text) {
     name = resolution.resultName();
   }
   if (!name) return std::nullopt;
-  const std::string escaped = EscapeServiceName(*name);
-  RemoveCacheEntry(escaped);
-  return std::string(kBonjourURIHead) + escaped + std::string(kBonjourURITail);
+  // The cache names its entries as the device URI writes the name.
+  RemoveCacheEntry(morv::uri::EscapeServiceName(*name));
+  return morv::uri::BuildBonjourURI(*name);
 }
 
 // Makes the missing parent folders of `path` (not `path` itself).
