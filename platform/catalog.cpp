@@ -50,6 +50,11 @@ int SetFinderInfo(const std::string& path, const FinderInfo& info) {
   return 0;
 }
 
+int SetFinderInfo(int fd, const FinderInfo& info) {
+  if (fsetxattr(fd, kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return -errno;
+  return 0;
+}
+
 FolderIterator::FolderIterator(FolderIterator&& other) noexcept
     : dir_(std::exchange(other.dir_, nullptr)),
       folder_(std::move(other.folder_)),
