@@ -189,8 +189,7 @@ int Fork::GetFinderInfo(FinderInfo* info) const {
 }
 
 int Fork::SetFinderInfo(const FinderInfo& info) const {
-  if (fsetxattr(fd_.get(), kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return -errno;
-  return 0;
+  return catalog::SetFinderInfo(fd_.get(), info);
 }
 
 }  // namespace morv::platform::catalog
