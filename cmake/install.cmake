@@ -16,8 +16,17 @@
 #                                       the fixed path HandoffWatcher starts
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
 #                                       the installation folder YroPreviewLaunch requires
-#   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
+#   /Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/
+#                                       the preview application bundle the preview agent names
+#                                       in each job's options (Contents/Info.plist, PkgInfo,
+#                                       MacOS/Torvi Yro Preview; the stand-in of tools/previewapp
+#                                       until the real application takes its place)
+#   <prefix>/<libexecdir>/morv/{HandoffWatcher,PreviewAgent,morv-cupsd-conf,DeviceInfoProbe,PPDAmender,
+#                               AddressInfoProbe}
 #                                       helpers started by other components, not user commands
+#   <prefix>/<datadir>/morv/morv-preview-policy.conf, morv-preview-mode.ppd
+#                                       what morv-setup-queue --preview adds to cupsd.conf and
+#                                       to a preview queue's description
 #   <prefix>/<sbindir>/morv-setup-queue the queue set-up tool (it looks for the helpers and the
 #                                       descriptions in the folders above)
 #   <prefix>/<mandir>/manN/             the manual pages of doc/man/*.N
@@ -57,8 +66,18 @@ install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPre
         PERMISSIONS ${_morv_exec_perms})
 install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
 
-install(TARGETS HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe
+install(TARGETS HandoffWatcher PreviewAgent morv-cupsd-conf DeviceInfoProbe PPDAmender
+                AddressInfoProbe
         RUNTIME DESTINATION ${MORV_HELPER_DIR} PERMISSIONS ${_morv_exec_perms})
+
+set(_morv_app_bundle "${MORV_PACKAGE_ROOT}/YroPreview/Torvi Yro Preview.app")
+install(FILES ${CMAKE_SOURCE_DIR}/tools/previewapp/Info.plist ${CMAKE_SOURCE_DIR}/tools/previewapp/PkgInfo
+        DESTINATION "${_morv_app_bundle}/Contents")
+install(TARGETS previewapp RUNTIME DESTINATION "${_morv_app_bundle}/Contents/MacOS"
+        PERMISSIONS ${_morv_exec_perms})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-policy.conf
+              ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-mode.ppd
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/morv)
 
 # morv-setup-queue was built with the helper and description folders above as its defaults
 # (tools/setup-queue/CMakeLists.txt).
