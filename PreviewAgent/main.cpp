@@ -1,6 +1,6 @@
 // PreviewAgent: in a user's graphical session, brings the user's held jobs on preview queues
 // of the local CUPS scheduler into the preview spool folder, where the hand-off watcher takes
-// them to the preview application. Looks once a second. SIGTERM, SIGINT or SIGHUP end it.
+// them to the preview application. Looks every 1.5 s. SIGTERM, SIGINT or SIGHUP end it.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,8 +18,10 @@ namespace {
 constexpr int kExitStopped = 0;
 /// The session's user cannot be named, or the run loop cannot be set up.
 constexpr int kExitFailure = 1;
-/// How often the scheduler is asked for the user's held jobs.
-constexpr std::chrono::seconds kPollInterval(1);
+/// How often the scheduler is asked for the user's held jobs: a job reaches the spool folder
+/// within 2 s of being held, at an idle cost (the agent's and the scheduler's share) under 2 s
+/// of CPU per hour (bench/agent/idle.py).
+constexpr std::chrono::milliseconds kPollInterval(1500);
 
 }  // namespace
 
