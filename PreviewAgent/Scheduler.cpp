@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/scheduler_connection.h"
+
 namespace morv::agent {
 namespace {
 
 using Ipp = platform::COwner<ipp_t, ippDelete>;
 
-/// How long one connection attempt to the scheduler may take.
-constexpr int kConnectTimeoutMs = 10000;
 /// Points per millimetre.
 constexpr double kPointsPerMm = 72.0 / 25.4;
 
@@ -23,29 +23,6 @@ constexpr const char* kPlotAttributes[] = {
     "copies",        "media",       "PageSize",    "PageRegion", "orientation-requested",
     "print-scaling", "fit-to-page", "page-ranges", "number-up",  "sides",
 };
-
-// Never prompt: a background agent has nobody to answer.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
-  return nullptr;
-}
-
-int StatusToErrno(ipp_status_t status) {
-  switch (status) {
-    case IPP_STATUS_ERROR_NOT_FOUND:
-    case IPP_STATUS_ERROR_NOT_POSSIBLE:
-    case IPP_STATUS_ERROR_GONE:
-      return -ENOENT;
-    case IPP_STATUS_ERROR_FORBIDDEN:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
-    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-      return -EACCES;
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-      return -ECONNREFUSED;
-    default:
-      return -EIO;
-  }
-}
 
 // True for the queue description's own options in a job (names with a capital after "TR").
 bool IsDescriptionOption(const char* name) {
@@ -73,10 +50,8 @@ std::string QueueOfPrinterUri(const std::string& uri) {
 
 int Scheduler::Connect() {
   if (http_ != nullptr) return 0;
-  cupsSetPasswordCB2(NoPassword, nullptr);
   cupsSetUser(user_.c_str());
-  http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                           HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr));
+  http_ = platform::ConnectScheduler();
   return http_ != nullptr ? 0 : -ECONNREFUSED;
 }
 
@@ -92,9 +67,9 @@ int Scheduler::Request(ipp_t* request, const char* resource, int out_fd, ipp_t**
   if (answer == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     // A lost connection is made again at the next request.
     if (answer == nullptr) http_.reset();
-    return StatusToErrno(answer == nullptr && status <= IPP_STATUS_OK_EVENTS_COMPLETE
-                             ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
-                             : status);
+    return platform::IppStatusToErrno(answer == nullptr && status <= IPP_STATUS_OK_EVENTS_COMPLETE
+                                          ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+                                          : status);
   }
   if (response != nullptr) *response = answer.release();
   return 0;

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/scheduler_connection.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -25,13 +27,6 @@ constexpr int kExitScheduler = 2;
 constexpr int kExitForbidden = 3;
 constexpr int kExitFailed = 5;
 constexpr char kResource[] = "/admin/conf/cupsd.conf";
-constexpr int kConnectTimeoutMs = 30000;
-
-// Never prompt: the tool runs as root or a member of the scheduler's system group, whom CUPS
-// knows without a password over its local socket.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
-  return nullptr;
-}
 
 }  // namespace
 
@@ -41,9 +36,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: morv-cupsd-conf get|put FILE\n");
     return kExitUsage;
   }
-  cupsSetPasswordCB2(NoPassword, nullptr);
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                              HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr);
+  // Root and members of the scheduler's system group need no password over its local socket;
+  // the tool never prompts.
+  morv::platform::HttpConnection http = morv::platform::ConnectScheduler();
   if (http == nullptr) {
     std::fprintf(stderr, "morv-cupsd-conf: cannot reach the scheduler at %s\n", cupsServer());
     return kExitScheduler;
@@ -54,13 +49,11 @@ int main(int argc, char** argv) {
                      : open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "morv-cupsd-conf: %s: %s\n", argv[2], std::strerror(errno));
-    httpClose(http);
     return kExitFailed;
   }
   const http_status_t status =
-      get ? cupsGetFd(http, kResource, fd) : cupsPutFd(http, kResource, fd);
+      get ? cupsGetFd(http.get(), kResource, fd) : cupsPutFd(http.get(), kResource, fd);
   close(fd);
-  httpClose(http);
   // A PUT answers 201 Created; cupsd then restarts with the new file.
   if (status == HTTP_STATUS_OK || status == HTTP_STATUS_CREATED) return kExitOk;
   std::fprintf(stderr, "morv-cupsd-conf: the scheduler refused to %s cupsd.conf: %s\n",
