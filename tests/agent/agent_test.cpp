@@ -338,4 +338,37 @@ TEST_F(PreviewAgentTest, DiscardFromThePreviewApplicationCancelsTheJob) {
   EXPECT_EQ(world_->LastEndedJob(), before);
 }
 
+TEST_F(PreviewAgentTest, AJobAnotherUserDropsIntoTheSpoolFolderNeverReachesThisUser) {
+  // Bob's job files, open to all (the watcher opens a PDF read-write, so only such files of
+  // another user could pass), naming the installed application.
+  auto session = StartSession(*alice_, "cancel");
+  const std::string spool = root_.spool();
+  const std::string options = morv::preview::FormatOptionText(
+      {{morv::preview::kPreviewModeOption, "1"},
+       {morv::preview::kJobNameOption, "From Bob"},
+       {morv::preview::kAppPathOption,
+        root_.root() + std::string(morv::paths::kPreviewApplication)},
+       {morv::preview::kNotifNameOption, "MORVYroPreviewNotification"}});
+  ProcessOptions drop;
+  drop.args = {"-c",
+               "umask 0; printf '%s' \"$3\" > \"$2\" && printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$1\"",
+               "sh",
+               spool + "bob.pdf",
+               spool + "bob.plist",
+               options};
+  ASSERT_EQ(bob_->Run("/bin/sh", drop).exit.status, 0);
+  // Three of the watcher's scans, and a job of Alice's own to show her session works.
+  const int id = PrintAs(*alice_, Document("alice.pdf", SmallPdf(9)));
+  ASSERT_GT(id, 0);
+  const std::string record = Home(*alice_) + "/app.record";
+  ASSERT_TRUE(morv::test::WaitUntil(
+      [&] { return CountEvents(morv::test::ReadFile(record), "cancel") > 0; }, 90s))
+      << morv::test::ReadFile(record) << session->Stderr();
+  std::this_thread::sleep_for(6s);
+  const std::string text = morv::test::ReadFile(record);
+  EXPECT_EQ(CountEvents(text, "job"), 1u) << text;
+  EXPECT_EQ(text.find("From Bob"), std::string::npos) << text;
+  EXPECT_TRUE(morv::test::Exists(spool + "bob.plist"));
+}
+
 }  // namespace
