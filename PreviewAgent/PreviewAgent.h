@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview agent: in a user's session, brings each of the user's held jobs on a preview
 // queue of the local scheduler into the preview spool folder, as the hand-off watcher expects
 // a job: the job's document as PDF (converted by CUPS's own filters when it is not one) and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview agent's side of the local CUPS scheduler: the user's own held jobs on preview
 // queues, a job's options and document, and a preview queue's defaults. Every request goes over
 // one connection to cupsServer() (by default the scheduler's local socket, where CUPS knows the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes one preview job, its PDF and its option file, into the preview spool folder as the
 // session's user, never through a path another user can change: the folder is opened one
 // component at a time without following links and must be the user's own or root's and sticky;

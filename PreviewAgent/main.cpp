@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PreviewAgent: in a user's graphical session, brings the user's held jobs on preview queues
 // of the local CUPS scheduler into the preview spool folder, where the hand-off watcher takes
 // them to the preview application. Looks every 1.5 s. SIGTERM, SIGINT or SIGHUP end it.

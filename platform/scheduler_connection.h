@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection of one's own to the local CUPS scheduler, and what its refusals mean as errno.
 #pragma once
 

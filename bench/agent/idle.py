@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """PreviewAgent's idle cost beside HandoffWatcher's, in one run (root: a private cupsd).
 
 Usage: bench/agent/idle.py [build-folder] [--window S]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Preview printing from a print queue: a private cupsd with plotter and plotter-preview (made by
 # morv-setup-queue --preview), an ordinary user made for the demo whose session runs
 # PreviewAgent and HandoffWatcher on its own session bus. The user prints a PDF to the preview

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PreviewAgent under a private cupsd with a preview queue, run as two ordinary users: each
 // user's agent brings that user's held jobs, and only those, into the shared spool folder as
 // the user's own files; a plain-text job arrives as a PDF made by CUPS's filters; names another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spool writer in the test process: which spool folders it accepts for a user, and what it
 // does when a job's names are taken.
 #include <fcntl.h>

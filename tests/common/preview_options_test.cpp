@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option file's text as the preview agent writes it, read back as the watcher and the
 // launcher read it (cupsParseOptions).
 #include "common/preview_options.h"

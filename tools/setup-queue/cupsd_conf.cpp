@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-cupsd-conf: fetches or replaces the scheduler's cupsd.conf through the scheduler itself
 // (GET and PUT of /admin/conf/cupsd.conf, as the CUPS web interface and cupsctl do), so that
 // cupsd checks the administrator, writes the file and restarts with it. A helper of
