@@ -68,8 +68,8 @@ Document::~Document() {
 }
 
 SurfacePtr Document::Render(int page, double scale, int x, int y, int width, int height) {
-  if (width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
-      page < 0 || page >= page_count())
+  if (width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide || page < 0 ||
+      page >= page_count())
     return nullptr;
   SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;

@@ -124,7 +124,8 @@ int OpenSpooledPdf(const std::string& path, std::string* why) {
   const std::string spool = CanonicalFolder(paths::PreviewSpoolFolder() + "x");
   const std::string folder = CanonicalFolder(path);
   if (folder.empty()) return refuse(ENOENT, "the PDF's folder does not exist");
-  if (spool.empty() || folder != spool) return refuse(EPERM, "the PDF is not in the preview spool folder");
+  if (spool.empty() || folder != spool)
+    return refuse(EPERM, "the PDF is not in the preview spool folder");
   platform::UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) {
     const int err = errno;

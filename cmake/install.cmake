@@ -14,6 +14,10 @@
 #                                       the library loads the plug-in from its own folder only
 #   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
 #                                       the fixed path HandoffWatcher starts
+#   /Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/
+#                                       the preview application's bundle (Contents/Info.plist,
+#                                       Contents/PkgInfo, Contents/MacOS/Torvi Yro Preview),
+#                                       found by the launcher beside the jobs' application path
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
 #                                       the installation folder YroPreviewLaunch requires
 #   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
@@ -56,6 +60,11 @@ install(FILES ${_morv_ppds} DESTINATION ${MORV_PPD_DIR})
 install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
         PERMISSIONS ${_morv_exec_perms})
 install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
+set(_morv_preview_bundle "${MORV_PACKAGE_ROOT}/YroPreview/Torvi Yro Preview.app/Contents")
+install(TARGETS yropreview RUNTIME DESTINATION "${_morv_preview_bundle}/MacOS"
+        PERMISSIONS ${_morv_exec_perms})
+install(FILES ${CMAKE_SOURCE_DIR}/YroPreview/Info.plist ${CMAKE_SOURCE_DIR}/YroPreview/PkgInfo
+        DESTINATION "${_morv_preview_bundle}")
 
 install(TARGETS HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe
         RUNTIME DESTINATION ${MORV_HELPER_DIR} PERMISSIONS ${_morv_exec_perms})
