@@ -214,15 +214,25 @@ void PreviewApp::Receive(PreviewJob job) {
     return;
   }
   std::weak_ptr<int> token = w->token();
-  queue_->Post([w, token, path, problems] {
+  const ViewSize view = PageView::LastSize();
+  queue_->Post([w, token, path, problems, view] {
     std::string why;
     std::shared_ptr<Document> document = OpenJobPdf(path, &why);
-    RunOnMain([w, token, document, why, problems] {
+    /* The first page at fit for a view the size of the last one, while the window is made:
+       the usual case (windows open at their default size) needs no second render. */
+    std::shared_ptr<cairo_surface_t> first;
+    RenderKey key;
+    if (document && view.width > 0) {
+      key = PageView::FitKey(*document, 0, view);
+      SurfacePtr image = document->Render(0, key.scale, key.x, key.y, key.width, key.height);
+      first.reset(image.release(), cairo_surface_destroy);
+    }
+    RunOnMain([w, token, document, why, problems, first, key] {
       if (!token.lock()) return;
       if (!document) {
         w->ShowProblem(why);
       } else {
-        w->ShowDocument(document);
+        w->ShowDocument(document, first, key);
         // Keys missing beside a readable PDF: the page shows, the window says what is missing.
         if (!problems.empty()) w->ShowProblem(JoinProblems(problems));
       }

@@ -27,13 +27,16 @@ std::string Millimetres(double points) {
 
 }  // namespace
 
+ViewSize PageView::last_size_;
+
 PageView::PageView(RenderQueue& queue) : queue_(queue) {
   set_hexpand(true);
   set_vexpand(true);
   set_focusable(true);
   set_draw_func(sigc::mem_fun(*this, &PageView::OnDraw));
   Name(*this, "Page view", false);
-  signal_resize().connect([this](int, int) {
+  signal_resize().connect([this](int width, int height) {
+    last_size_ = {width, height, get_scale_factor()};
     Clamp();
     queue_draw();
     if (on_changed) on_changed();  // the zoom of fit-to-window follows the size
@@ -80,10 +83,34 @@ PageView::~PageView() {
   ++*generation_;  // renders still queued are dropped
 }
 
-void PageView::SetDocument(std::shared_ptr<Document> document) {
+void PageView::SetDocument(std::shared_ptr<Document> document,
+                           std::shared_ptr<cairo_surface_t> first, RenderKey first_key) {
   document_ = std::move(document);
   page_ = 0;
+  if (first) {
+    image_ = std::move(first);
+    image_key_ = first_key;
+  }
   ZoomFit();
+}
+
+double PageView::FitScale(const PageSize& page, double width, double height) {
+  const double w = std::max(1.0, width - 2 * kMargin);
+  const double h = std::max(1.0, height - 2 * kMargin);
+  return std::clamp(std::min(w / page.width, h / page.height), kMinScale, kMaxScale);
+}
+
+RenderKey PageView::FitKey(const Document& document, int page, const ViewSize& size) {
+  // At fit the whole page is visible: the image is all of it (as OnDraw asks for it).
+  const PageSize page_size = document.page_size(page);
+  const double s = FitScale(page_size, size.width, size.height);
+  const int sf = size.scale_factor;
+  RenderKey key;
+  key.page = page;
+  key.scale = s * sf;
+  key.width = static_cast<int>(std::ceil(page_size.width * s * sf));
+  key.height = static_cast<int>(std::ceil(page_size.height * s * sf));
+  return key;
 }
 
 void PageView::SetPage(int page) {
@@ -132,10 +159,7 @@ double PageView::ZoomPercent() const {
 double PageView::Scale() const {
   if (!document_) return 1;
   if (!fit_) return zoom_;
-  const PageSize size = document_->page_size(page_);
-  const double w = std::max(1.0, get_width() - 2 * kMargin);
-  const double h = std::max(1.0, get_height() - 2 * kMargin);
-  return std::clamp(std::min(w / size.width, h / size.height), kMinScale, kMaxScale);
+  return FitScale(document_->page_size(page_), get_width(), get_height());
 }
 
 void PageView::Clamp() {
@@ -170,7 +194,7 @@ void PageView::OnDraw(const Cairo::RefPtr<Cairo::Context>& context, int width, i
   const int sf = get_scale_factor();
   const double vx0 = std::max(0.0, -origin_x), vy0 = std::max(0.0, -origin_y);
   const double vx1 = std::min(pw, width - origin_x), vy1 = std::min(ph, height - origin_y);
-  Shown wanted;
+  RenderKey wanted;
   wanted.page = page_;
   wanted.scale = s * sf;
   wanted.x = static_cast<int>(std::floor(vx0 * sf));
@@ -210,7 +234,7 @@ void PageView::RequestRender() {
   const int generation = ++*generation_;
   std::weak_ptr<int> alive = alive_;
   auto counter = generation_;
-  const Shown key = requested_;
+  const RenderKey key = requested_;
   std::shared_ptr<Document> document = document_;
   queue_.Post([this, alive, counter, generation, key, document] {
     if (counter->load() != generation) return;  // a newer view is wanted already
@@ -354,9 +378,10 @@ PreviewWindow::PreviewWindow(PreviewApp& app, PreviewJob job)
       false);
 }
 
-void PreviewWindow::ShowDocument(std::shared_ptr<Document> document) {
+void PreviewWindow::ShowDocument(std::shared_ptr<Document> document,
+                                 std::shared_ptr<cairo_surface_t> first, RenderKey first_key) {
   document_ = document;
-  view_.SetDocument(document);
+  view_.SetDocument(document, std::move(first), first_key);
   stack_.set_visible_child("page");
   if (job_.has_held_job()) {
     std::dynamic_pointer_cast<Gio::SimpleAction>(lookup_action("print"))->set_enabled(true);

@@ -23,6 +23,19 @@ class PreviewApp;
 /// Sets the accessible name of a control, and its tooltip unless `tooltip` is false.
 void Name(Gtk::Widget& widget, const Glib::ustring& name, bool tooltip = true);
 
+/// What a rendered image shows: a region of a page at a scale (device pixels).
+struct RenderKey {
+  int page = -1;
+  double scale = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const RenderKey&) const = default;
+};
+
+/// A view's size in logical pixels and its display's scale factor.
+struct ViewSize {
+  int width = 0, height = 0, scale_factor = 1;
+};
+
 /// One page of a document, fit to the view or at a zoom, rendered on the worker thread: only
 /// the visible part, at the display's scale, so it stays sharp at any zoom.
 class PageView : public Gtk::DrawingArea {
@@ -30,7 +43,14 @@ class PageView : public Gtk::DrawingArea {
   explicit PageView(RenderQueue& queue);
   ~PageView() override;
 
-  void SetDocument(std::shared_ptr<Document> document);
+  /// Shows the document's first page at fit; `first`, when its key is what the view wants,
+  /// is shown without a render of its own.
+  void SetDocument(std::shared_ptr<Document> document,
+                   std::shared_ptr<cairo_surface_t> first = nullptr, RenderKey first_key = {});
+  /// The image a view of `size` wants of `page` at fit-to-window.
+  static RenderKey FitKey(const Document& document, int page, const ViewSize& size);
+  /// The size of the page view laid out last: a new window of the same default size has it.
+  static ViewSize LastSize() { return last_size_; }
   void SetPage(int page);
   int page() const { return page_; }
   /// 100 %: the page's real size on a 96 dpi screen.
@@ -51,6 +71,8 @@ class PageView : public Gtk::DrawingArea {
   void OnDraw(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   bool OnScroll(double dx, double dy);
   double Scale() const;  // logical pixels per point
+  static double FitScale(const PageSize& page, double width, double height);
+  static ViewSize last_size_;
   void Clamp();
   void RequestRender();
 
@@ -64,15 +86,9 @@ class PageView : public Gtk::DrawingArea {
   double pointer_x_ = 0, pointer_y_ = 0;
   double drag_start_x_ = 0, drag_start_y_ = 0;
   // What the current image shows, and the render that is wanted.
-  struct Shown {
-    int page = -1;
-    double scale = 0;
-    int x = 0, y = 0, width = 0, height = 0;  // device pixels
-    bool operator==(const Shown&) const = default;
-  };
   std::shared_ptr<cairo_surface_t> image_;
-  Shown image_key_;
-  Shown requested_;
+  RenderKey image_key_;
+  RenderKey requested_;
   bool announced_ = false;
   std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -87,7 +103,8 @@ class PreviewWindow : public Gtk::ApplicationWindow {
   std::string tag;
   std::weak_ptr<int> token() const { return alive_; }
   /// The document is open: show its first page.
-  void ShowDocument(std::shared_ptr<Document> document);
+  void ShowDocument(std::shared_ptr<Document> document,
+                    std::shared_ptr<cairo_surface_t> first = nullptr, RenderKey first_key = {});
   /// The job cannot be shown: say why, and offer Discard only.
   void ShowProblem(const std::string& why);
   /// "loading", "shown", "failed: WHY" or "busy".

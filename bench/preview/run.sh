@@ -106,4 +106,4 @@ for i in $(seq 10); do wait_shown "$((200 + i))" >/dev/null; done
 sleep 1
 rss=$(awk '/VmRSS/{print $2}' "/proc/$app_pid/status")
 hwm=$(awk '/VmHWM/{print $2}' "/proc/$app_pid/status")
-echo "memory: idle with no window ${rss_before} KiB; ten A0 jobs open ${rss} KiB resident (peak ${hwm} KiB)"
+echo "memory: ${rss_before} KiB resident after the timed runs (their windows closed); ten A0 jobs open: ${rss} KiB (peak ${hwm} KiB)"
