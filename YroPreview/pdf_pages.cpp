@@ -78,17 +78,19 @@ SurfacePtr Document::Render(int page, double scale, int x, int y, int width, int
   cairo_paint(cr);
   cairo_translate(cr, -x, -y);
   cairo_scale(cr, scale, scale);
-  {
-    std::lock_guard lock(mutex_);
-    PopplerPage* p = poppler_document_get_page(doc_, page);
-    if (p) {
-      poppler_page_render(p, cr);
-      g_object_unref(p);
-    }
-  }
+  RenderPage(page, cr, poppler_page_render);
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
   return surface;
+}
+
+void Document::RenderPage(int page, cairo_t* cr, void (*render)(PopplerPage*, cairo_t*)) {
+  std::lock_guard lock(mutex_);
+  PopplerPage* p = poppler_document_get_page(doc_, page);
+  if (p) {
+    render(p, cr);
+    g_object_unref(p);
+  }
 }
 
 void Document::Draw(int page, cairo_t* cr) {
@@ -96,14 +98,7 @@ void Document::Draw(int page, cairo_t* cr) {
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, size.width, size.height);
   cairo_clip(cr);
-  {
-    std::lock_guard lock(mutex_);
-    PopplerPage* p = poppler_document_get_page(doc_, page);
-    if (p) {
-      poppler_page_render_for_printing(p, cr);
-      g_object_unref(p);
-    }
-  }
+  RenderPage(page, cr, poppler_page_render_for_printing);
   cairo_restore(cr);
 }
 

@@ -48,6 +48,8 @@ class Document {
 
  private:
   explicit Document(PopplerDocument* doc);
+  /// Draws `page` into `cr` with poppler's `render` (for the screen or for printing), locked.
+  void RenderPage(int page, cairo_t* cr, void (*render)(PopplerPage*, cairo_t*));
   std::mutex mutex_;
   PopplerDocument* doc_;
   std::vector<PageSize> sizes_;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -128,19 +129,37 @@ class YroPreview : public ::testing::Test {
       WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(10));
       if (kill(pid, 0) == 0) kill(pid, SIGKILL);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      if (entry.path().filename().string().starts_with("sanitizer")) {
+        ADD_FAILURE() << entry.path() << ":\n" << ReadFile(entry.path());
+      }
+    }
   }
 
   std::map<std::string, std::string> Env() const {
-    return {{"DISPLAY", x_.display()},
-            {"GDK_BACKEND", "x11"},
-            {"GSK_RENDERER", "cairo"},
-            {"GTK_A11Y", "none"},
-            {"NO_AT_BRIDGE", "1"},
-            {"GSETTINGS_BACKEND", "memory"},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-            {"MORV_ROOT", root_.root()},
-            {"XDG_RUNTIME_DIR", runtime_},
-            {"CUPS_SERVER", cups_server_}};
+    // In the sanitizer build our programs (the detached application above all) write what the
+    // sanitizers find into the test's folder, checked in TearDown; GTK, GLib and fontconfig
+    // keep memory for the process's life (lsan.supp).
+    auto add = [](const char* variable, const std::string& more) {
+      const char* value = std::getenv(variable);
+      return value && *value ? std::string(value) + ":" + more : more;
+    };
+    const std::string log = "log_path=" + tmp_ / "sanitizer";
+    return {
+        {"ASAN_OPTIONS", add("ASAN_OPTIONS", log)},
+        {"UBSAN_OPTIONS", add("UBSAN_OPTIONS", log)},
+        {"LSAN_OPTIONS", add("LSAN_OPTIONS", "suppressions=" + morv::test::SourceDir() +
+                                                 "/tests/preview/lsan.supp:print_suppressions=0")},
+        {"DISPLAY", x_.display()},
+        {"GDK_BACKEND", "x11"},
+        {"GSK_RENDERER", "cairo"},
+        {"GTK_A11Y", "none"},
+        {"NO_AT_BRIDGE", "1"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+        {"MORV_ROOT", root_.root()},
+        {"XDG_RUNTIME_DIR", runtime_},
+        {"CUPS_SERVER", cups_server_}};
   }
 
   RunResult Tool(const std::string& program, std::vector<std::string> args) const {
