@@ -1,6 +1,7 @@
 #include "DeviceInfoProbe/NameResolution.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace morv::deviceprobe {
 
@@ -9,7 +10,25 @@ namespace {
 constexpr const char* kServiceType = "_pdl-datastream._tcp";
 constexpr const char* kServiceDomain = "local";
 
+// The name without one final dot: "printer.local." and "printer.local" are one DNS name.
+std::string_view WithoutFinalDot(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
 }  // namespace
+
+bool SameHostName(std::string_view a, std::string_view b) {
+  a = WithoutFinalDot(a);
+  b = WithoutFinalDot(b);
+  if (a.empty() || a.size() != b.size()) return false;
+  /* DNS compares names without regard to ASCII letter case (RFC 4343); other bytes exactly. */
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 NameResolution::NameResolution(std::shared_ptr<morv::platform::BonjourSession> session)
     : session_(std::move(session)) {}
@@ -76,10 +95,9 @@ void NameResolution::DidNotSearch(morv::platform::NetServiceBrowser&, int) {
 }
 
 void NameResolution::DidResolveAddress(morv::platform::NetService& service) {
-  /* Exact, case-sensitive comparison of the whole text; no host on either side never
+  /* One DNS name: letter case and a final dot do not count; no host on either side never
      matches. */
-  if (search_host_ && !search_host_->empty() && !service.hostName().empty() &&
-      *search_host_ == service.hostName()) {
+  if (search_host_ && SameHostName(*search_host_, service.hostName())) {
     setIsDiscovery(kYES);
     setResultName(service.name());
   }

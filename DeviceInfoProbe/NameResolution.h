@@ -1,5 +1,5 @@
 // NameResolution: finds the Bonjour name of the "_pdl-datastream._tcp" service in "local" whose
-// resolved host name is exactly the search host.
+// resolved host name is the search host (one DNS name: letter case and a final dot do not count).
 //
 // Calling order: construct, setSearchHost, browseServices, resolveName, resultName. Both phases
 // block and drive the session's run loop in passes of 0.1 s; the Bonjour reports arrive as the
@@ -12,11 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bonjour.h"
 
 namespace morv::deviceprobe {
+
+/// True when `a` and `b` name one DNS host: equal but for ASCII letter case and one final dot
+/// on either side. An empty name equals nothing.
+bool SameHostName(std::string_view a, std::string_view b);
 
 class NameResolution : public morv::platform::NetServiceBrowserDelegate,
                        public morv::platform::NetServiceDelegate {

@@ -110,17 +110,22 @@ TEST(NameResolution, SearchFailureEndsBrowsingWithWhatWasFound) {
   EXPECT_FALSE(o.result);
 }
 
-TEST(NameResolution, MatchesOnlyTheExactHostName) {
+TEST(NameResolution, MatchesTheHostNameAsOneDnsName) {
   const struct {
     std::optional<std::string> search;
     std::string resolved;
     bool match;
   } cases[] = {
       {"printer.local.", "printer.local.", true},
-      {"Printer.local.", "printer.local.", false},  // letter case
-      {"printer.local", "printer.local.", false},   // final dot
-      {"127.0.0.1", "printer.local.", false},       // a numeric address is only text
-      {std::nullopt, "printer.local.", false},      // the URI had no host
+      {"Printer.LOCAL.", "printer.local.", true},  // letter case does not count
+      {"printer.local", "printer.local.", true},   // nor a final dot, on either side
+      {"printer.local.", "PRINTER.local", true},
+      {"printer.local..", "printer.local.", false},  // one final dot only
+      {"printer.locale", "printer.local.", false},
+      {"printer-2.local", "printer.local.", false},
+      {".", ".", false},
+      {"127.0.0.1", "printer.local.", false},   // a numeric address is not the name
+      {std::nullopt, "printer.local.", false},  // the URI had no host
       {"", "", false},
   };
   for (const auto& c : cases) {

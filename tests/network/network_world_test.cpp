@@ -108,7 +108,9 @@ TEST_F(NetworkWorld, RawSocketPrinterIsAskedThroughItsBonjourName) {
   // Options, a fragment or a port the URI parser refuses still leave the host to search for.
   const std::vector<std::string> variants = {
       "socket://printer.local.:9100/?waiteof=false", "socket://printer.local.:9100?waiteof=false",
-      "socket://printer.local.:9100#x", "socket://printer.local.:91000"};
+      "socket://printer.local.:9100#x", "socket://printer.local.:91000",
+      // The host as avahi-browse prints it and as people type it: one DNS name.
+      "socket://printer.local:9100", "socket://Printer.Local.:9100"};
   for (const std::string& uri : variants) Probe(uri, false);
   EXPECT_EQ(AskedURIs(), std::vector<std::string>(1 + variants.size(), bonjour_uri));
 
@@ -135,9 +137,8 @@ TEST_F(NetworkWorld, NoMatchingServiceTouchesNothing) {
   Probe("socket://printer.local.:9100", false);
 
   PublishRawPrinter(kServiceName, "printer.local");
-  // Host names are compared as text: another host, a numeric address, another letter case.
-  for (const char* uri : {"socket://other.local.:9100", "socket://127.0.0.1:9100",
-                          "socket://Printer.local.:9100", "socket://printer.local:9100"}) {
+  // Another host, or a numeric address, is not the printer's host name.
+  for (const char* uri : {"socket://other.local.:9100", "socket://127.0.0.1:9100"}) {
     Probe(uri, false);
   }
   EXPECT_TRUE(AskedURIs().empty());

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cups_world.h"
 #include "tests/network/networld.h"
+#include "tests/support/cups_world.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -70,7 +70,7 @@ std::string Describe(const RunResult& r) {
 
 // A private cupsd started inside a network world, so the tool, run there too, reaches both the
 // printers (Bonjour, IPP on 127.0.0.1) and the scheduler. The world's backend folder gets CUPS's
-// own socket and ipp backends, so queues on network URIs can be made.
+// own socket, ipp and dnssd backends, so queues on network URIs can be made and print.
 class NetCupsWorld {
  public:
   NetCupsWorld() {
@@ -93,7 +93,7 @@ class NetCupsWorld {
       error_ = "cups-world start failed: " + r.out + r.err;
       return;
     }
-    for (const char* backend : {"socket", "ipp"}) {
+    for (const char* backend : {"socket", "ipp", "dnssd"}) {
       const std::string link = dir_ + "/serverbin/backend/" + backend;
       symlink((std::string("/usr/lib/cups/backend/") + backend).c_str(), link.c_str());
     }
@@ -190,9 +190,23 @@ TEST_F(SetupQueueNetwork, ReportedTraysBecomeTheQueuesInstalledOptions) {
                                                             {"TRCassete2", "*True False"},
                                                             {"TRCassete3", "*True False"},
                                                             {"TRBothSideUnit", "True *False"}};
-  for (const std::string uri : {"socket://printer.local.:9100", "ipp://127.0.0.1:8631/ipp/print"}) {
-    SCOPED_TRACE(uri);
-    const RunResult r = world_->Tool({"plotter", uri});
+  // A raw-socket URI names the printer by its host however it is written (as avahi-browse
+  // prints it, with a final dot, in other letters, by its address); the queue then prints to
+  // the Bonjour service it found, which CUPS resolves for each job. Other URIs stay as given.
+  const std::string bonjour = "dnssd://Plotter%20531._pdl-datastream._tcp.local/";
+  const struct {
+    std::string uri;
+    std::string device;
+  } cases[] = {
+      {"socket://printer.local:9100", bonjour},
+      {"socket://printer.local.:9100", bonjour},
+      {"socket://PRINTER.Local:9100", bonjour},
+      {"socket://127.0.0.1:9100", bonjour},
+      {"ipp://127.0.0.1:8631/ipp/print", "ipp://127.0.0.1:8631/ipp/print"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const RunResult r = world_->Tool({"plotter", c.uri});
     ASSERT_TRUE(r.exit.exited && r.exit.status == 0) << Describe(r);
     EXPECT_NE(r.out.find("Torvi TRX 531"), std::string::npos) << r.out;
 
@@ -203,7 +217,8 @@ TEST_F(SetupQueueNetwork, ReportedTraysBecomeTheQueuesInstalledOptions) {
     EXPECT_NE(ppd.find("*cupsModelNumber: 531\n"), std::string::npos);
     EXPECT_NE(ppd.find("\n*TRPrinterInfo0000: \""), std::string::npos);
     EXPECT_NE(ppd.find("\n*TRRollUnit2: True\n"), std::string::npos);
-    EXPECT_NE(world_->Client("lpstat", {"-v", "plotter"}).out.find(uri), std::string::npos);
+    EXPECT_EQ(world_->Client("lpstat", {"-v", "plotter"}).out,
+              "device for plotter: " + c.device + "\n");
   }
 
   // Updating the queue for another printer gives that printer's model and options.
@@ -221,17 +236,98 @@ TEST_F(SetupQueueNetwork, ReportedTraysBecomeTheQueuesInstalledOptions) {
   EXPECT_NE(world_->QueuePPD("plotter").find("*cupsModelNumber: 520\n"), std::string::npos);
 }
 
-TEST_F(SetupQueueNetwork, PrinterThatDoesNotAnswerGetsThePlainDescription) {
-  const RunResult r = world_->Tool({"quiet", "socket://nobody-here.local.:9100"});
-  ASSERT_TRUE(r.exit.exited) << Describe(r);
-  EXPECT_EQ(r.exit.status, 4) << Describe(r);
-  EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
+// A printer that cannot be asked: the message names what failed; a new queue gets the plain
+// description, an existing queue is never made worse.
+TEST_F(SetupQueueNetwork, PrinterThatCannotBeAskedSaysWhyAndKeepsAnExistingQueue) {
+  // A raw-socket printer without IPP, and one whose IPP service does not answer.
+  ASSERT_TRUE(world_->net().Publish({"-a", "-R", "mute.local", "127.0.0.1"}));
+  ASSERT_TRUE(world_->net().Publish(
+      {"-s", "-H", "mute.local", "Raw Only", "_pdl-datastream._tcp", "9101"}));
+  ASSERT_TRUE(world_->net().Publish({"-a", "-R", "deaf.local", "127.0.0.1"}));
+  ASSERT_TRUE(
+      world_->net().Publish({"-s", "-H", "deaf.local", "Deaf", "_pdl-datastream._tcp", "9102"}));
+  ASSERT_TRUE(
+      world_->net().Publish({"-s", "-H", "deaf.local", "Deaf", "_ipp._tcp", "1", "rp=ipp/print"}));
+  const struct {
+    std::string uri;
+    std::string message;
+  } cases[] = {
+      {"socket://nobody-here.local.:9100",
+       "no Bonjour printer service (_pdl-datastream._tcp) resolves to nobody-here.local. on port "
+       "9100"},
+      {"socket://printer.local:9109", "resolves to printer.local on port 9109"},
+      {"socket://mute.local:9101", "\"Raw Only\" publishes no IPP service"},
+      {"socket://deaf.local:9102", "the printer gave no IPP answer"},
+      {"ipp://127.0.0.1:1/ipp/print", "the printer gave no IPP answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    world_->Client("lpadmin", {"-x", "quiet"});
+    RunResult r = world_->Tool({"quiet", c.uri});
+    ASSERT_TRUE(r.exit.exited) << Describe(r);
+    EXPECT_EQ(r.exit.status, 4) << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("did not answer"), std::string::npos) << r.err;
+    const auto options = world_->Options("quiet");
+    EXPECT_EQ(options.size(), 1u) << "only the media size: no installable options";
+    EXPECT_EQ(options.count("PageSize"), 1u);
+    EXPECT_NE(world_->QueuePPD("quiet").find("*NickName: \"Torvi MORV FireWire Printer, "),
+              std::string::npos);
+  }
 
-  const auto options = world_->Options("quiet");
-  EXPECT_EQ(options.size(), 1u) << "only the media size: no installable options";
-  EXPECT_EQ(options.count("PageSize"), 1u);
-  EXPECT_NE(world_->QueuePPD("quiet").find("*NickName: \"Torvi MORV FireWire Printer, "),
-            std::string::npos);
+  // The queue of a printer that answered keeps its model description, options and device.
+  RunResult r = world_->Tool({"plotter", "socket://printer.local:9100"});
+  ASSERT_TRUE(r.exit.exited && r.exit.status == 0) << Describe(r);
+  const std::string ppd = world_->QueuePPD("plotter");
+  const std::string device = world_->Client("lpstat", {"-v", "plotter"}).out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    for (const char* model : {"", "520"}) {
+      std::vector<std::string> args = {"plotter", c.uri};
+      if (*model != '\0') args.insert(args.begin(), {"-m", model});
+      r = world_->Tool(args);
+      ASSERT_TRUE(r.exit.exited) << Describe(r);
+      EXPECT_EQ(r.exit.status, 4) << Describe(r);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("queue plotter kept as it was"), std::string::npos) << r.err;
+      EXPECT_EQ(world_->QueuePPD("plotter"), ppd);
+      EXPECT_EQ(world_->Client("lpstat", {"-v", "plotter"}).out, device);
+    }
+  }
+}
+
+// The queue made from a raw-socket URI prints through CUPS's dnssd backend, which finds the
+// printer through Avahi for the job: the bytes reach the printer's raw port.
+TEST_F(SetupQueueNetwork, BonjourQueuePrintsToTheRawPort) {
+  const std::string received = world_->dir() + "/received.prn";
+  ProcessOptions listener;
+  listener.args = {"-c", R"(
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 9100)); s.listen(1)
+c, _ = s.accept()
+with open(sys.argv[1] + ".part", "wb") as f:
+    while True:
+        b = c.recv(65536)
+        if not b: break
+        f.write(b)
+c.close()
+import os; os.rename(sys.argv[1] + ".part", sys.argv[1])
+)",
+                   received};
+  const auto printer = world_->net().Start("/usr/bin/python3", listener);
+  ASSERT_TRUE(printer);
+
+  RunResult r = world_->Tool({"plotter", "socket://printer.local:9100"});
+  ASSERT_TRUE(r.exit.exited && r.exit.status == 0) << Describe(r);
+  const std::string data = morv::test::cupsworld::PatternBytes(70000, 531);
+  ASSERT_TRUE(morv::test::WriteFile(world_->dir() + "/job.prn", data));
+  r = world_->Client("lp", {"-d", "plotter", "-o", "raw", world_->dir() + "/job.prn"});
+  ASSERT_EQ(r.exit.status, 0) << Describe(r);
+  EXPECT_TRUE(
+      morv::test::WaitUntil([&] { return morv::test::Exists(received); }, std::chrono::seconds(60)))
+      << morv::test::ReadFile(world_->dir() + "/log/error_log");
+  EXPECT_TRUE(morv::test::ReadFile(received) == data) << "the printer received other bytes";
 }
 
 // Whatever PPDAmender prints goes into the queue's description only when every line is one it
