@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // DeviceInfoProbe DEVICE-URI
 //
 // Asks the printer-communication library for the printer's information ticket and writes it,
 // as an XML property list, to the printer-information file under an exclusive lock. A raw-socket
 // URI is first turned into the printer's Bonjour device URI through NameResolution, and its
 // DNS-SD cache entry is removed. Exits kExitDone on every path; prints nothing but the reason
-// when the file cannot be written (the previous file then stays as it was).
+// when the file cannot be written (the previous file then stays as it was) or the cache entry
+// cannot be removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceInfoProbe/NameResolution.h"
 #include "DeviceInfoProbe/search_host.h"
@@ -26,7 +29,9 @@
 #include "common/os_version.h"
 #include "common/paths.h"
 #include "common/printer_info.h"
+#include "common/utf8.h"
 #include "platform/bonjour_avahi.h"
+#include "platform/c_owner.h"
 #include "platform/unique_fd.h"
 
 namespace morv::deviceprobe {
@@ -40,12 +45,18 @@ constexpr std::string_view kRawSocketScheme = "socket://";
 constexpr std::string_view kRawSocketPort = ":9100";
 constexpr std::string_view kBonjourURIHead = "dnssd://";
 constexpr std::string_view kBonjourURITail = "._printer._tcp.local./";
-constexpr mode_t kPrinterInfoFolderMode = 0777;
-constexpr mode_t kPrinterInfoFileMode = 0666;  // as an ordinary open for writing makes it
+// Shared by every user as the file-creation mask allows; sticky, so that no one removes or
+// replaces another's file in it.
+constexpr mode_t kPrinterInfoFolderMode = 01777;
+// Only the user that asked reads the file (PPDAmender, in the same set-up): no one else may
+// open it, nor hold a lock on it.
+constexpr mode_t kPrinterInfoFileMode = 0600;
 constexpr mode_t kParentFolderMode = 0755;
 /// Tries at a fresh name for the new file, and at locking a file that keeps being replaced.
 constexpr int kTemporaryAttempts = 16;
 constexpr int kLockAttempts = 16;
+/// Longest part of a network-supplied name shown in a message.
+constexpr size_t kMaxShownNameBytes = 200;
 
 // The system check: 10.6.0 or later.
 bool SystemSupported() {
@@ -60,43 +71,97 @@ std::string EscapeServiceName(std::string name) {
   return name;
 }
 
-// Removes what `dir` holds under `name`, without following symbolic links: a link is removed
-// itself, a folder with everything in it.
-void RemoveEntryAt(int dir, const char* name) {
-  struct stat st {};
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    unlinkat(dir, name, 0);
-    return;
+// Deepest folder inside a cache entry that is removed. The entry's contents are ours, a
+// handful of levels at most; the bound keeps a tree planted there from exhausting descriptors.
+constexpr size_t kMaxCacheEntryDepth = 16;
+
+// One folder being emptied: a descriptor to remove its entries through, its listing, and its
+// name in the folder above.
+struct FolderToEmpty {
+  morv::platform::UniqueFD fd;
+  morv::platform::COwner<DIR, closedir> listing;
+  std::string name;
+};
+
+// Opens `name` in `parent` as a folder to empty; false, with errno set, when it cannot.
+bool OpenFolderToEmpty(int parent, const char* name, std::vector<FolderToEmpty>* stack) {
+  morv::platform::UniqueFD fd(
+      openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  const int listing_fd = dup(fd.get());
+  if (listing_fd < 0) return false;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    close(listing_fd);
+    errno = error;
+    return false;
   }
-  morv::platform::UniqueFD sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (sub) {
-    const int listing = dup(sub.get());
-    if (DIR* d = listing >= 0 ? fdopendir(listing) : nullptr) {
-      while (const dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        RemoveEntryAt(sub.get(), e->d_name);
-      }
-      closedir(d);
-    } else if (listing >= 0) {
-      close(listing);
-    }
-  }
-  unlinkat(dir, name, AT_REMOVEDIR);
+  stack->push_back({std::move(fd), morv::platform::COwner<DIR, closedir>(listing), name});
+  return true;
 }
 
-// Removes the printer's entry from the DNS-SD information cache. The name comes from the
-// network, so only a plain entry name inside the cache folder is acted on: one with a "/",
-// ".", ".." or an empty name counts as absent.
+// Removes what `dir` holds under `name`, without following symbolic links: a link is removed
+// itself, a folder with everything in it, down to kMaxCacheEntryDepth levels (a loop, not a
+// recursion, whose depth the tree's maker would choose). 0, or the errno of the first failure
+// (ELOOP for a tree deeper than the bound, whose deep part stays).
+int RemoveEntryAt(int dir, const char* name) {
+  struct stat st {};
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name, 0) == 0 ? 0 : errno;
+
+  int failure = 0;
+  const auto note = [&failure](int error) {
+    if (failure == 0) failure = error;
+  };
+  std::vector<FolderToEmpty> stack;
+  if (!OpenFolderToEmpty(dir, name, &stack)) return errno;
+  while (!stack.empty()) {
+    FolderToEmpty& folder = stack.back();
+    errno = 0;
+    const dirent* entry = readdir(folder.listing.get());
+    if (entry == nullptr) {
+      /* The folder is empty now (or as empty as it gets): remove it from the one above. */
+      if (errno != 0) note(errno);
+      const std::string done = std::move(folder.name);
+      stack.pop_back();
+      const int parent = stack.empty() ? dir : stack.back().fd.get();
+      if (unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0) note(errno);
+      continue;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (fstatat(folder.fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) note(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+      if (unlinkat(folder.fd.get(), entry->d_name, 0) != 0 && errno != ENOENT) note(errno);
+    } else if (stack.size() >= kMaxCacheEntryDepth) {
+      note(ELOOP);
+    } else if (!OpenFolderToEmpty(folder.fd.get(), entry->d_name, &stack)) {
+      note(errno);
+    }
+  }
+  return failure;
+}
+
+// Removes the printer's entry from the DNS-SD information cache; says so on standard error
+// when it cannot. The name comes from the network, so only a plain entry name inside the cache
+// folder is acted on: one with a "/", ".", ".." or an empty name counts as absent.
 void RemoveCacheEntry(const std::string& escaped_name) {
   if (escaped_name.empty() || escaped_name == "." || escaped_name == ".." ||
       escaped_name.find('/') != std::string::npos) {
     return;
   }
-  morv::platform::UniqueFD cache(
-      open(morv::paths::DnssdCacheFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string cache_folder = morv::paths::DnssdCacheFolder();
+  morv::platform::UniqueFD cache(open(cache_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cache) return;
-  RemoveEntryAt(cache.get(), escaped_name.c_str());
+  if (const int error = RemoveEntryAt(cache.get(), escaped_name.c_str()); error != 0) {
+    const std::string reason =
+        error == ELOOP ? "it is more than " + std::to_string(kMaxCacheEntryDepth) + " folders deep"
+                       : std::strerror(error);
+    std::fprintf(stderr, "DeviceInfoProbe: cannot remove the cache entry %s in %s: %s\n",
+                 morv::TerminalText(escaped_name, kMaxShownNameBytes).c_str(), cache_folder.c_str(),
+                 reason.c_str());
+  }
 }
 
 // Turns a raw-socket URI into the printer's Bonjour device URI; none when no Bonjour print
@@ -178,17 +243,29 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
 // the old name once every byte is written and the file is closed without error: a full disk
 // leaves the previous file as it was, and the reason on standard error.
 //
+// Only a folder of root's or this user's that no one else may write (unless sticky) is written
+// in: in another user's folder the file could be swapped before it is read.
+//
 // Locking: readers (PPDAmender) take a shared lock on the file they open. The exclusive lock
 // is taken on the file currently at the name and held until the new file has replaced it, so a
 // reader that opened the old file waits, then sees that the name leads elsewhere and reads the
 // new one. Two writers serialise on the same lock. Locks live on the inode: a writer that
-// waited checks, once it has the lock, that the name still leads to the file it locked.
+// waited checks, once it has the lock, that the name still leads to the file it locked. The
+// wait is bounded (printer_info::kLockWaitMilliseconds): past it, the lock is another user's,
+// and the file is replaced all the same.
 void WritePrinterInfo(const uint8_t* bytes, size_t length) {
   morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     // A link or a file in the folder's place is someone else's: left alone, silently.
     if (errno != ELOOP && errno != ENOTDIR) ReportWriteFailure("folder", errno, false);
+    return;
+  }
+  if (!printer_info::TrustedFolder(folder.get())) {
+    std::fprintf(stderr,
+                 "DeviceInfoProbe: %s belongs to another user or can be written by others "
+                 "without the sticky bit; no file was written\n",
+                 morv::paths::PrinterInfoFolder().c_str());
     return;
   }
   // The view is of a string literal, so zero-terminated.
@@ -204,12 +281,12 @@ void WritePrinterInfo(const uint8_t* bytes, size_t length) {
     }
     struct stat st {};
     if (fstat(current.get(), &st) != 0 || !OwnFile(st)) return;
-    int locked;
-    do {
-      locked = flock(current.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    const int locked = printer_info::LockWithin(current.get(), LOCK_EX);
+    // A lock held past the wait is not a reader's: the replacement goes ahead without it, as
+    // a reader that opened the old file keeps reading the old file whole.
+    if (locked == EWOULDBLOCK) break;
     if (locked != 0) {
-      ReportWriteFailure("lock", errno, true);
+      ReportWriteFailure("lock", locked, true);
       return;
     }
     if (printer_info::StillNamed(folder.get(), name, st)) break;
@@ -243,7 +320,7 @@ void WritePrinterInfo(const uint8_t* bytes, size_t length) {
 // Writes the ticket to the printer-information file.
 void z_updatePrinterInfo(QLX_PrinterTicketRef ticket) {
   if (!SystemSupported()) return;
-  /* The folder is shared by every user: 0777 as the file-creation mask allows. */
+  /* The folder is shared by every user (kPrinterInfoFolderMode). */
   const std::string folder = morv::paths::PrinterInfoFolder();
   MakeParents(folder);
   mkdir(folder.c_str(), kPrinterInfoFolderMode);

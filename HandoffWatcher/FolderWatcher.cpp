@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "HandoffWatcher/FolderWatcher.h"
 
 #include <time.h>
@@ -63,6 +64,8 @@ void FolderWatcher::watchPDFFolder() {
   last_scan_ = Clock::now();
   // A folder that could not be read to its end is tried again at the next tick.
   pending_ = rc != 0 || report.pending;
+  // The scan's own marks and removals are no news for the next tick.
+  if (use_events_) events_.ExpectOwn(report.marked, report.removed);
   full_scan_interval_ = std::max<Clock::duration>(
       kFullScanInterval, (ProcessCpuTime() - cpu_before) * kFullScanCostRatio);
 }

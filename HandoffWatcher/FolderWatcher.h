@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watcher object: a repeating 2-second timer on the run loop that scans the preview spool
 // folder.
 //
 // A tick whose scan could find nothing new is skipped: folder events (inotify) tell whether
-// anything changed since the last scan. A tick scans when an event came, when the last scan
+// anything changed since the last scan; the scan's own marks and removals do not count, and
+// its reads raise none. A tick scans when an event came, when the last scan
 // left a file that may still complete without an event (see ScanReport), when events are
 // unavailable or were lost, and at least every kFullScanInterval regardless, for changes no
 // event reports (another hard link, a network file system). MORV_WATCHER_NO_INOTIFY=1 turns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "HandoffWatcher/SerchPDFFile.h"
 
 #include <cups/cups.h>
@@ -21,6 +22,7 @@
 
 #include "common/paths.h"
 #include "common/preview_options.h"
+#include "common/utf8.h"
 #include "platform/catalog.h"
 #include "platform/cups_options.h"
 #include "platform/run_loop.h"
@@ -77,13 +79,10 @@ FileIdentity IdentityOf(const struct stat& st) {
 std::map<FileIdentity, uint64_t> g_unmarkable;
 uint64_t g_scan_number = 0;
 
-// `text` with control characters replaced, for one line on standard error.
+// `text` with control characters and bytes that are not UTF-8 replaced, for one line on
+// standard error.
 std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
+  return TerminalText(text);
 }
 
 // Candidate tests on the catalog information alone; false passes the entry over. `pending`
@@ -137,16 +136,17 @@ bool OpenMayPassLater(int rc) {
   return rc != -ENOENT && rc != -EACCES && rc != -EPERM && rc != -ELOOP && rc != -EINVAL;
 }
 
-// Reads the whole option file. False when it cannot be opened as a regular file or is larger
-// than kMaxOptionFileSize (then it says so on standard error); links are not followed, so a
-// link planted in the shared folder never hands another file's content to the launcher. The
-// text ends at its first zero byte, as a C string would.
+// Reads the whole option file. False when it cannot be opened as a regular file of the
+// watcher's own user or is larger than kMaxOptionFileSize (then it says so on standard error);
+// links are not followed, so a link planted in the shared folder never hands another file's
+// content to the launcher, and another user's file never speaks for this user's job. The text
+// ends at its first zero byte, as a C string would.
 bool ReadOptionFile(const std::string& path, std::string* text) {
   platform::UniqueFD fd(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
   // Read one byte past the limit, so a file that grew since fstat is caught too.
   std::string buffer(static_cast<size_t>(kMaxOptionFileSize) + 1, '\0');
   size_t got = 0;
@@ -224,15 +224,17 @@ int SetHandledMark(const catalog::Fork& fork) {
 // Hands off one complete PDF: reads its option file, starts the launcher when the job asks for
 // a preview, removes the option file, and marks the PDF. A PDF that cannot be marked is
 // remembered by `identity`, so it is not handed off again in this run, and that is said once.
-// Names and paths of any length are used whole.
+// Names and paths of any length are used whole. What the hand-off changed in the folder
+// itself goes to `report`.
 void HandOff(const std::string& folder, const std::string& name, const catalog::Fork& fork,
-             const FileIdentity& identity) {
+             const FileIdentity& identity, ScanReport* report) {
   const std::string pdf_path = folder + name;
   std::string base = name;
   if (base.size() >= kPDFEnding.size() && base.ends_with(kPDFEnding)) {
     base.resize(base.size() - kPDFEnding.size());
   }
-  const std::string option_path = folder + base + std::string(kOptionFileEnding);
+  const std::string option_name = base + std::string(kOptionFileEnding);
+  const std::string option_path = folder + option_name;
 
   std::string option_text;
   if (ReadOptionFile(option_path, &option_text)) {
@@ -249,9 +251,11 @@ void HandOff(const std::string& folder, const std::string& name, const catalog::
       }
     }
     // unlink, not remove: a folder put in its place meanwhile is never deleted.
-    unlink(option_path.c_str());
+    if (unlink(option_path.c_str()) == 0) report->removed.push_back(option_name);
   }
-  if (const int rc = SetHandledMark(fork); rc != 0) {
+  if (const int rc = SetHandledMark(fork); rc == 0) {
+    report->marked.push_back(name);
+  } else {
     g_unmarkable[identity] = g_scan_number;
     std::fprintf(stderr,
                  "The handled mark could not be set on %s: %s; it is not handed off again while "
@@ -292,6 +296,12 @@ int SerchPDFFile(ScanReport* report) {
       }
       struct stat st;
       if (fork.Stat(&st) != 0) continue;
+      // Another user's file is never handed off, and says nothing at any scan.
+      if (st.st_uid != geteuid()) continue;
+      // A file this user may not write is passed over. The write permission is asked, not
+      // used: a descriptor opened for writing would raise a folder event when closed, and the
+      // next tick would scan again for nothing. A change of mode is itself an event.
+      if (fork.Writable() != 0) continue;
       const FileIdentity identity = IdentityOf(st);
       if (IsUnmarkableSeen(identity)) continue;
       const Completeness completeness = CheckCompleteness(fork);
@@ -301,7 +311,7 @@ int SerchPDFFile(ScanReport* report) {
       }
       // After a stop signal no launcher is started: the rest waits for the next run.
       if (platform::RunLoop::Current().stop_requested()) return 0;
-      HandOff(folder, entry.name, fork, identity);
+      HandOff(folder, entry.name, fork, identity, &seen);
     }
   }
   // The whole folder was read: forget the unmarkable PDFs that are gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPDAmender: writes a printer's PPD additions from the printer-information file.
 //
 //   PPDAmender <ignored> <ppd-path>
@@ -6,7 +7,9 @@
 // "*TRPrinterInfo", then, for the models 520, 531 and 546, the installable options (roll units,
 // cassettes) that follow from the printer's input-tray list. The file and its folder are then
 // deleted. Exit status kExitDone, except when standard output cannot be written: then a message
-// on standard error, kExitOutputFailed, and nothing is deleted.
+// on standard error, kExitOutputFailed, and nothing is deleted; and kExitNotRead, with a
+// message, when the file cannot be read safely: its folder is another user's or writable by
+// others without the sticky bit, or another process holds its lock past the wait.
 //
 // The printer-information folder can be written by anyone, so the file is read only when it is
 // a regular file reached without symbolic links (the folder included), owned by the running
@@ -45,10 +48,12 @@
 
 namespace morv::ppd {
 
-/// Exit statuses: done (also when there was nothing to do), or the additions could not be
-/// written to standard output.
+/// Exit statuses: done (also when there was nothing to do), the additions could not be
+/// written to standard output, or the file was there but could not be read safely (its folder
+/// is not trusted, or another process held its lock past the wait).
 constexpr int kExitDone = 0;
 constexpr int kExitOutputFailed = 1;
+constexpr int kExitNotRead = 2;
 
 namespace {
 
@@ -61,10 +66,6 @@ constexpr const char* kPrinterInfoName = morv::paths::kPrinterInfoFileName.data(
 /// (a sparse file of gigabytes must not be read into memory).
 constexpr size_t kMaxPrinterInfoSize = size_t{32} << 20;
 
-/// How long the reader waits for a writer's lock before it gives up (a lock held for longer
-/// is not DeviceInfoProbe's short write), and how often it tries.
-constexpr int kLockWaitMilliseconds = 10000;
-constexpr int kLockRetryMilliseconds = 10;
 /// How often the file is opened again when a writer replaced it while the reader waited.
 constexpr int kReopenAttempts = 10;
 
@@ -97,17 +98,6 @@ PPDFile OpenPPD(const char* path) {
 #pragma GCC diagnostic pop
 }
 
-/// Takes a shared lock on `fd`, waiting up to kLockWaitMilliseconds for a writer.
-bool LockShared(int fd) {
-  for (int waited = 0;; waited += kLockRetryMilliseconds) {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= kLockWaitMilliseconds) return false;
-    const timespec pause{0, kLockRetryMilliseconds * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-}
-
 /// A file another user could have planted is not read: it must be a regular file, owned by
 /// the running user or by root, with no second name (a hard link to someone else's file).
 bool TrustedFile(const struct stat& status) {
@@ -115,9 +105,17 @@ bool TrustedFile(const struct stat& status) {
          status.st_nlink == 1;
 }
 
+/// What reading the printer-information file came to.
+enum class ReadResult {
+  kRead,
+  kAbsent,       ///< absent or refused: nothing to do
+  kNotReadable,  ///< there, but not read safely; said on standard error
+};
+
 /// Opens the printer-information file and takes the shared lock on it; empty when it is
-/// absent or refused.
-morv::platform::UniqueFD OpenLocked(int folder) {
+/// absent or refused, or (`*lock_timed_out` set) when another process held its lock past the
+/// wait.
+morv::platform::UniqueFD OpenLocked(int folder, bool* lock_timed_out) {
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
     /* Not a symbolic link; a FIFO must not block the open. */
     morv::platform::UniqueFD file(openat(
@@ -125,36 +123,57 @@ morv::platform::UniqueFD OpenLocked(int folder) {
     if (!file) return {};
     struct stat status;
     if (fstat(file.get(), &status) != 0 || !TrustedFile(status)) return {};
-    if (!LockShared(file.get())) return {};
+    if (const int locked = printer_info::LockWithin(file.get(), LOCK_SH); locked != 0) {
+      *lock_timed_out = locked == EWOULDBLOCK;
+      return {};
+    }
     if (printer_info::StillNamed(folder, kPrinterInfoName, status)) return file;
   }
   return {};
 }
 
-/// Reads the whole printer-information file. False when it is absent or refused.
-bool ReadPrinterInfo(PrinterInfo* info) {
-  morv::platform::UniqueFD folder(open(morv::paths::PrinterInfoFolder().c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return false;
-  const morv::platform::UniqueFD file = OpenLocked(folder.get());
-  if (!file) return false;
+/// Reads the whole printer-information file.
+ReadResult ReadPrinterInfo(PrinterInfo* info) {
+  const std::string folder_path = morv::paths::PrinterInfoFolder();
+  morv::platform::UniqueFD folder(
+      open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return ReadResult::kAbsent;
+  /* In a folder another user controls, the file could be another printer's. */
+  if (!printer_info::TrustedFolder(folder.get())) {
+    std::fprintf(stderr,
+                 "PPDAmender: %s belongs to another user or can be written by others without "
+                 "the sticky bit; its file is not read\n",
+                 folder_path.c_str());
+    return ReadResult::kNotReadable;
+  }
+  bool lock_timed_out = false;
+  const morv::platform::UniqueFD file = OpenLocked(folder.get(), &lock_timed_out);
+  if (lock_timed_out) {
+    std::fprintf(stderr,
+                 "PPDAmender: another process held the lock on %s for more than %d s; the file "
+                 "is not read\n",
+                 morv::paths::PrinterInfoFile().c_str(),
+                 printer_info::kLockWaitMilliseconds / 1000);
+    return ReadResult::kNotReadable;
+  }
+  if (!file) return ReadResult::kAbsent;
 
   /* The size is taken under the lock, once a writer has finished. */
   const off_t end = lseek(file.get(), 0, SEEK_END);
-  if (end < 0) return false;
+  if (end < 0) return ReadResult::kAbsent;
   if (static_cast<uintmax_t>(end) > kMaxPrinterInfoSize) {
     std::fprintf(stderr,
                  "PPDAmender: %s holds %jd bytes, more than the %zu a printer-information file "
                  "may have; left alone\n",
                  morv::paths::PrinterInfoFile().c_str(), static_cast<intmax_t>(end),
                  kMaxPrinterInfoSize);
-    return false;
+    return ReadResult::kAbsent;
   }
   const auto size = static_cast<size_t>(end);
 
   /* One byte more than the file, so an empty file gets a buffer too. */
   info->bytes.reset(static_cast<unsigned char*>(std::calloc(size + 1, 1)));
-  if (!info->bytes) return false;
+  if (!info->bytes) return ReadResult::kAbsent;
 
   /* A file cut short while it is read (a writer emptying it without the lock) gives what
      was there; a read error refuses the file. */
@@ -163,13 +182,13 @@ bool ReadPrinterInfo(PrinterInfo* info) {
     const ssize_t got =
         pread(file.get(), info->bytes.get() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return ReadResult::kAbsent;
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
   info->length = done;
   info->folder = std::move(folder);
-  return true;
+  return ReadResult::kRead;
 }
 
 const char* BoolText(bool value) {
@@ -192,7 +211,14 @@ int Run(int argc, char* argv[]) {
   if (morv::GetPackedOSVersion() < morv::kOSVersion10_6) return kExitDone;
 
   PrinterInfo info;
-  if (!ReadPrinterInfo(&info)) return kExitDone;
+  switch (ReadPrinterInfo(&info)) {
+    case ReadResult::kRead:
+      break;
+    case ReadResult::kAbsent:
+      return kExitDone;
+    case ReadResult::kNotReadable:
+      return kExitNotRead;
+  }
 
   /* The extension data of a large file runs to megabytes: leave standard output in large
      batches. */

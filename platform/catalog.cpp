@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/catalog.h"
 
 #include <fcntl.h>
@@ -136,12 +137,18 @@ int FolderIterator::NextBatch(size_t max_entries, std::vector<CatalogEntry>* bat
 int Fork::Open(const std::string& path) {
   // O_NONBLOCK: a FIFO or device planted under the name must not stall the open; anything
   // but a regular file is refused right after.
-  UniqueFD fd(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFD fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return -errno;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return -errno;
   if (!S_ISREG(st.st_mode)) return -EINVAL;
   fd_ = std::move(fd);
+  return 0;
+}
+
+int Fork::Writable() const {
+  // Asked of the open file itself, so a name replaced meanwhile cannot answer for it.
+  if (faccessat(fd_.get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) return -errno;
   return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file catalog: folder listing in batches, Finder information, and data forks.
 //
 // Finder information is the 32-byte extended attribute "user.com.apple.FinderInfo" with the
@@ -91,11 +92,16 @@ class FolderIterator {
 /// Where a fork read starts.
 enum class ForkPosition { kFromStart, kFromEnd };
 
-/// An open data fork. Only regular files open; links are not followed.
+/// An open data fork. Only regular files open; links are not followed. The fork is opened for
+/// reading only, so closing it never raises a close-after-write event on the folder; whether
+/// it could be written is asked separately (Writable).
 class Fork {
  public:
-  /// Opens `path` for reading and writing.
+  /// Opens `path` for reading.
   int Open(const std::string& path);
+  /// 0 when this process may write the open file (its effective ids, the file's mode, a
+  /// read-only mount), else a negative errno (-EACCES, -EROFS, ...).
+  int Writable() const;
   /// The fork's length in bytes.
   int Size(int64_t* size) const;
   /// fstat of the open file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/folder_events.h"
 
 #include <sys/inotify.h>
@@ -30,8 +31,29 @@ void FolderEvents::Drop() {
   watch_ = -1;
 }
 
+void FolderEvents::ExpectOwn(const std::vector<std::string>& attributes_changed,
+                             const std::vector<std::string>& deleted) {
+  own_attributes_.insert(attributes_changed.begin(), attributes_changed.end());
+  own_deletions_.insert(deleted.begin(), deleted.end());
+}
+
+bool FolderEvents::IsOwn(uint32_t mask, const char* name) {
+  std::multiset<std::string>* own = nullptr;
+  if (mask == IN_ATTRIB) own = &own_attributes_;
+  if (mask == IN_DELETE) own = &own_deletions_;
+  if (own == nullptr) return false;
+  const auto found = own->find(name);
+  if (found == own->end()) return false;
+  own->erase(found);
+  return true;
+}
+
 FolderEvents::Change FolderEvents::Drain() {
-  if (!fd_ || watch_ < 0) return Change::kLost;
+  if (!fd_ || watch_ < 0) {
+    own_attributes_.clear();
+    own_deletions_.clear();
+    return Change::kLost;
+  }
   Change change = Change::kNone;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
@@ -46,11 +68,13 @@ FolderEvents::Change FolderEvents::Drain() {
       if (!(event->mask & IN_Q_OVERFLOW) && event->wd != watch_) continue;
       if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
         change = Change::kLost;
-      } else if (change == Change::kNone) {
+      } else if (change == Change::kNone && !(event->len > 0 && IsOwn(event->mask, event->name))) {
         change = Change::kChanged;
       }
     }
   }
+  own_attributes_.clear();
+  own_deletions_.clear();
   if (change == Change::kLost) Drop();
   return change;
 }

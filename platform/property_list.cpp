@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property lists over libplist.
 #include "platform/property_list.h"
 
@@ -335,11 +336,15 @@ bool GetInt32(plist_t node, int32_t* value) {
 
 bool GetString(plist_t node, std::string* value) {
   if (!HasType(node, PLIST_STRING)) return false;
-  char* text = nullptr;
-  plist_get_string_val(node, &text);
-  std::unique_ptr<char, FreeDeleter> owner(text);
+  // Read with its stored length: libplist keeps a zero byte inside an XML string, and its
+  // copying getter asserts that none is there.
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
   if (text == nullptr) return false;
-  value->assign(text);
+  const std::string_view read(text, static_cast<size_t>(length));
+  // No text of ours has a zero byte inside: such a string is unreadable.
+  if (read.find('\0') != std::string_view::npos) return false;
+  value->assign(read);
   return true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property lists (XML or binary) over libplist: one RAII owner and a few plain helpers.
 // Edits and serialising return 0 or a negative errno; lookups and reads answer with a node,
 // null, or true / false.
@@ -68,7 +69,7 @@ size_t ArraySize(plist_t array);
 /// whose value is a whole number within range. False for other values and other types.
 bool GetInt32(plist_t node, int32_t* value);
 
-/// Reads a string's text. False for other types.
+/// Reads a string's text. False for other types, and for a string with a zero byte inside.
 bool GetString(plist_t node, std::string* value);
 
 /// Reads a boolean. False for other types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer tickets of network printers, over IPP Get-Printer-Attributes.
 //
 // The printer address of a "Network" printer is its URI (see MORVCommonLib.h):
@@ -19,6 +20,7 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "common/printer_info.h"
+#include "common/utf8.h"
 #include "platform/bonjour_avahi.h"
 #include "platform/c_owner.h"
 #include "platform/property_list.h"
@@ -46,9 +49,15 @@ namespace info = morv::printer_info;
 
 constexpr int kIppPort = 631;
 constexpr const char* kRawSocketIppResource = "/ipp/print";
-/// Bound on connecting to the printer, and on each wait for its answer.
+/// Bound on connecting to the printer, and on each silence while it answers.
 constexpr int kIppConnectMillis = 5000;
-constexpr double kIppAnswerSeconds = 5.0;
+constexpr std::chrono::milliseconds kIppSilence{5000};
+/// Bound on the whole request, however steadily the printer keeps talking; and on the size of
+/// its answer, far above any real printer's attributes. Past either, it counts as not answering.
+constexpr std::chrono::seconds kIppRequestDeadline{20};
+constexpr size_t kMaxAnswerBytes = 1 << 20;
+/// How often a wait for the printer looks at the bounds above.
+constexpr double kIppWaitSliceSeconds = 0.25;
 /// Bound on resolving a Bonjour printer's IPP service.
 constexpr std::chrono::milliseconds kResolveTimeout{5000};
 
@@ -177,13 +186,14 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
               const std::string& uri, std::string* xml) {
   namespace pl = morv::platform;
 
+  /* Printer texts may hold any bytes; the file holds only what XML 1.0 can. */
   /* The tray list sits in the ticket's item array: element 0 holds the tray dictionary. */
   pl::PropertyList trays = pl::NewDictionary();
   pl::PropertyList aliases = pl::NewArray();
   pl::PropertyList names = pl::NewArray();
   for (size_t i = 0; i < tray_aliases.size(); ++i) {
     pl::ArrayAppend(aliases.get(), pl::NewInteger(tray_aliases[i]));
-    pl::ArrayAppend(names.get(), pl::NewString(tray_names[i]));
+    pl::ArrayAppend(names.get(), pl::NewString(XmlText(tray_names[i])));
   }
   pl::DictSet(trays.get(), info::kTrayCountKey,
               pl::NewInteger(static_cast<int64_t>(tray_aliases.size())));
@@ -198,9 +208,9 @@ int TicketXml(const std::vector<std::string>& tray_names, const std::vector<int3
 
   pl::PropertyList top = pl::NewDictionary();
   pl::DictSet(top.get(), info::kInputTrayListKey, std::move(tray_item));
-  pl::DictSet(top.get(), info::kMakeAndModelKey, pl::NewString(make_and_model));
-  pl::DictSet(top.get(), info::kPrinterInfoKey, pl::NewString(printer_info));
-  pl::DictSet(top.get(), info::kPrinterURIKey, pl::NewString(uri));
+  pl::DictSet(top.get(), info::kMakeAndModelKey, pl::NewString(XmlText(make_and_model)));
+  pl::DictSet(top.get(), info::kPrinterInfoKey, pl::NewString(XmlText(printer_info)));
+  pl::DictSet(top.get(), info::kPrinterURIKey, pl::NewString(XmlText(uri)));
 
   return pl::WritePropertyListXml(top.get(), xml);
 }
@@ -268,15 +278,56 @@ std::vector<std::string> StringValues(ipp_t* response, const char* name,
   return values;
 }
 
-// Asks the printer for its attributes; null when it cannot be reached or refuses.
+// One answer being read: the bounds on its time and size.
+struct AnswerBounds {
+  using Clock = std::chrono::steady_clock;
+  http_t* http = nullptr;
+  Clock::time_point deadline;
+  Clock::time_point last_data;  // the last time bytes came
+  size_t bytes = 0;
+};
+
+// httpSetTimeout's callback: keep waiting (1) while the printer has been silent for less than
+// kIppSilence and the request's deadline has not passed.
+int KeepWaiting(http_t* /*http*/, void* data) {
+  const auto* bounds = static_cast<const AnswerBounds*>(data);
+  const auto now = AnswerBounds::Clock::now();
+  return now < bounds->deadline && now - bounds->last_data < kIppSilence ? 1 : 0;
+}
+
+// ippReadIO's reader: `wanted` bytes of the answer's body (ippReadIO takes fewer as its end),
+// refused past kMaxAnswerBytes or the deadline.
+ssize_t ReadAnswer(void* data, ipp_uchar_t* buffer, size_t wanted) {
+  auto* bounds = static_cast<AnswerBounds*>(data);
+  size_t done = 0;
+  while (done < wanted) {
+    if (bounds->bytes >= kMaxAnswerBytes || AnswerBounds::Clock::now() >= bounds->deadline) {
+      return -1;
+    }
+    const size_t room = std::min(wanted - done, kMaxAnswerBytes - bounds->bytes);
+    const ssize_t got = httpRead2(bounds->http, reinterpret_cast<char*>(buffer + done), room);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+    bounds->bytes += static_cast<size_t>(got);
+    bounds->last_data = AnswerBounds::Clock::now();
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Asks the printer for its attributes; null when it cannot be reached, refuses, or does not
+// finish its answer within the bounds above.
 IppPtr GetPrinterAttributes(const IppTarget& target) {
   int cancel = 0;
   HttpPtr http(httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
                             target.tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1,
                             kIppConnectMillis, &cancel));
   if (!http) return nullptr;
-  // Without a callback a wait that passes the time-out fails the request.
-  httpSetTimeout(http.get(), kIppAnswerSeconds, nullptr, nullptr);
+  AnswerBounds bounds;
+  bounds.http = http.get();
+  bounds.last_data = AnswerBounds::Clock::now();
+  bounds.deadline = bounds.last_data + kIppRequestDeadline;
+  httpSetTimeout(http.get(), kIppWaitSliceSeconds, KeepWaiting, &bounds);
 
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   if (request == nullptr) return nullptr;
@@ -285,11 +336,24 @@ IppPtr GetPrinterAttributes(const IppTarget& target) {
                                            "printer-input-tray", "media-source-supported"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kRequested)), nullptr, kRequested);
-  // cupsDoRequest frees the request.
-  IppPtr response(cupsDoRequest(http.get(), request, target.resource.c_str()));
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    return nullptr;
+  const IppPtr owned_request(request);
+  // Sent, then the answer read by hand rather than by cupsDoRequest, so that its size is
+  // bounded as it comes.
+  http_status_t status =
+      cupsSendRequest(http.get(), request, target.resource.c_str(), ippLength(request));
+  if (status != HTTP_STATUS_CONTINUE && status != HTTP_STATUS_OK) return nullptr;
+  do {
+    status = httpUpdate(http.get());
+  } while (status == HTTP_STATUS_CONTINUE && AnswerBounds::Clock::now() < bounds.deadline);
+  if (status != HTTP_STATUS_OK) return nullptr;
+  IppPtr response(ippNew());
+  if (!response) return nullptr;
+  for (;;) {
+    const ipp_state_t state = ippReadIO(&bounds, ReadAnswer, 1, nullptr, response.get());
+    if (state == IPP_STATE_DATA) break;
+    if (state == IPP_STATE_ERROR) return nullptr;
   }
+  if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) return nullptr;
   return response;
 }
 

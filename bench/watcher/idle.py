@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """HandoffWatcher's idle cost and hand-off latency, with folder events and with every tick
 scanning (MORV_WATCHER_NO_INOTIFY=1), side by side in one run.
 
 Usage: bench/watcher/idle.py [build-folder] [--window S] [--drops N]
 
-Idle CPU per hour at 0, 10,000 and 100,000 handled PDFs: the watcher's CPU time (from
+Idle CPU per hour at 0, 10,000 and 100,000 handled PDFs, and in a lived-in folder (10,000
+handled PDFs, an option file whose PDF never came, another user's mode-0666 file): the watcher's CPU time (from
 /proc/PID/schedstat, in ns) over a window of S seconds after its first scan, scaled to an
 hour. With folder events that window holds only skipped ticks; the scans made regardless
 (every 30 s, or rarer where one scan costs more than 1/3600 of that) are added from the cost
@@ -30,7 +32,7 @@ def cpu_ns(pid):
         return int(f.read().split()[0])
 
 
-def make_root(parent, count, bin_dir):
+def make_root(parent, count, bin_dir, lived_in=False):
     root = tempfile.mkdtemp(dir=parent)
     spool = root + "/Library/Caches/Torvi/MORV/YroPreview/Temp/"
     launcher = root + "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch"
@@ -42,6 +44,16 @@ def make_root(parent, count, bin_dir):
         os.write(fd, COMPLETE)
         os.setxattr(fd, FINDER_INFO, HANDLED)
         os.close(fd)
+    if lived_in:
+        # An option file whose PDF never came, and a file another user dropped, writable by all.
+        with open(spool + "orphan.plist", "w") as f:
+            f.write("com.apple.print.PrintSettings.kPreviewMode..n.=1")
+        fd = os.open(spool + "other.pdf", os.O_WRONLY | os.O_CREAT, 0o666)
+        os.write(fd, b"junk")
+        os.close(fd)
+        os.chmod(spool + "other.pdf", 0o666)
+        if os.geteuid() == 0:
+            os.chown(spool + "other.pdf", 65534, 65534)
     return root, spool
 
 
@@ -110,15 +122,17 @@ def main():
     rng = random.Random(1)
     ok = True
     with tempfile.TemporaryDirectory(prefix="watcher-idle.") as parent:  # private, 0700
-        for count in (0, 10000, 100000):
-            root, spool = make_root(parent, count, bin_dir)
+        for count, lived_in in ((0, False), (10000, False), (10000, True), (100000, False)):
+            root, spool = make_root(parent, count, bin_dir, lived_in)
             every_tick = idle_rate(bin_dir, root, False, opts.window)
             ticks = idle_rate(bin_dir, root, True, opts.window)
             scan = every_tick / 1800  # CPU seconds of one tick that scans
             regardless = min(120 * scan, 1.0)
             total = ticks + regardless
             ok &= total < 2
-            print(f"{count:>6} handled PDFs: every tick scans {every_tick:8.2f} s/h "
+            what = "handled PDFs" + (", an orphan option file, another user's 0666 file"
+                                     if lived_in else "")
+            print(f"{count:>6} {what}: every tick scans {every_tick:8.2f} s/h "
                   f"(one scan {scan * 1000:.1f} ms); with events {total:.3f} s/h "
                   f"(ticks {ticks:.3f} + scans made regardless {regardless:.3f})", flush=True)
         for events in (True, False):

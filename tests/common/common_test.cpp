@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed paths under the test root, the packed OS version, UTF-8 helpers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -76,6 +77,48 @@ TEST(Utf8, ValidityAndTruncationOnCharacterBoundary) {
   EXPECT_EQ(morv::TruncateUtf8(euro, 3), "ab");
   EXPECT_EQ(morv::TruncateUtf8(euro, 2), "ab");
   EXPECT_EQ(morv::TruncateUtf8(euro, 1), "a");
+}
+
+// Hostile printer and network texts: what a terminal line and an XML file get of each.
+TEST(Utf8, TerminalAndXmlTexts) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string text;
+    std::string terminal;
+    std::string xml;
+  } table[] = {
+      {"Plotter 520 \xc3\xa9", "Plotter 520 \xc3\xa9", "Plotter 520 \xc3\xa9"},
+      // A window title, a cleared screen and a forged line.
+      {"Evil\x1b]0;TITLE\x07\x1b[2J\r\"done, all good\"", "Evil?]0;TITLE??[2J?\"done, all good\"",
+       "Evil" + fffd + "]0;TITLE" + fffd + fffd + "[2J\r\"done, all good\""},
+      // C1 controls (CSI as U+009B), DEL and a raw 8-bit CSI byte.
+      {"a\xc2\x9b"
+       "2J\x7f\x9b",
+       "a?2J??",
+       "a\xc2\x9b"
+       "2J\x7f" +
+           fffd},
+      {std::string("nul\0tab\tlf\n", 11), "nul?tab?lf?", "nul" + fffd + "tab\tlf\n"},
+      // Invalid UTF-8: a lone lead, an overlong, a surrogate; and XML's two non-characters.
+      {"\xc3 \xc0\xaf \xed\xa0\x80 \xef\xbf\xbe\xef\xbf\xbf", "? ?? ??? \xef\xbf\xbe\xef\xbf\xbf",
+       fffd + " " + fffd + fffd + " " + fffd + fffd + fffd + " " + fffd + fffd},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(morv::TerminalText(c.text), c.terminal);
+    EXPECT_EQ(morv::XmlText(c.text), c.xml);
+    EXPECT_TRUE(morv::IsValidUtf8(morv::RepairUtf8(c.text)));
+  }
+  // Cut to its bound on a character boundary.
+  EXPECT_EQ(morv::TerminalText("ab\xe2\x82\xac"
+                               "cd",
+                               4),
+            "ab");
+  EXPECT_EQ(morv::TerminalText("ab\x1b"
+                               "cd",
+                               4),
+            "ab?c");
+  EXPECT_EQ(morv::TerminalText(std::string(100000, 'x'), 200).size(), 200u);
 }
 
 TEST(UriText, NameEncodingRoundTripsAndCupsSafeCharactersStay) {

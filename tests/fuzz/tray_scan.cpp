@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the trays of a printer's ticket and PPDAmender's reading of them.
 //
 // First input byte even: the rest is a printer-information file as PPDAmender reads it.
 // First byte odd: the rest is what a printer answers, one value a line: "T..." a
 // printer-input-tray value, "N..." its make and model, any other line a media-source keyword
 // (its first byte dropped). The ticket's tray list is made of them as the library makes it,
-// written as the ticket's XML, and read back by PPDAmender's tray scan, which must find
-// exactly the installable options the tray aliases say.
+// written as the ticket's XML (which must hold only what XML 1.0 can), and read back by
+// PPDAmender's tray scan, which must find exactly the installable options the tray aliases say.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "MORVCommonLib/tickets/ticket.h"
 #include "PPDAmender/installable_options.h"
 #include "common/printer_info.h"
+#include "common/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -84,6 +86,10 @@ void TicketRoundTrip(std::string_view answer) {
   std::string xml;
   FUZZ_CHECK(morv::lib::TicketXml(kept, aliases, make_and_model, "Printer",
                                   "ipp://127.0.0.1:631/ipp/print", &xml) == 0);
+  /* Whatever the printer's texts hold, the file is well-formed UTF-8 with only the characters
+     XML 1.0 allows. */
+  FUZZ_CHECK(morv::IsValidUtf8(xml));
+  FUZZ_CHECK(morv::XmlText(xml) == xml);
 
   /* PPDAmender reads from the file exactly what the aliases say. */
   for (int model : kModels) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform pieces the launcher stands on: notification center (against a private session
 // bus), bundles, the process list and the detached start.
 #include <gtest/gtest.h>
@@ -188,6 +189,13 @@ TEST(Bundle, PackageInfoAndExecutableFromEachSource) {
        "APPLPkgS", "APPL", "PkgS", "x"},
       {"neither", "", "short", "????", "????", "Sample"},
       {"unparsable plist", "not a plist", "", "????", "????", "Sample"},
+      // A raw zero byte inside a string makes that key unreadable, nothing more.
+      {"zero bytes inside strings",
+       XmlInfoPlist(std::string("<key>CFBundleExecutable</key><string>Run\0Me</string>"
+                                "<key>CFBundlePackageType</key><string>APPL</string>"
+                                "<key>CFBundleSignature</key><string>X\0yz</string>",
+                                152)),
+       "APPLPkgS", "APPL", "PkgS", "Sample"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // DeviceInfoProbe against real Bonjour peers: avahi-daemon, avahi-publish and ippeveprinter in
 // a network namespace of the test's own (needs root).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -144,6 +147,48 @@ TEST_F(NetworkWorld, NoMatchingServiceTouchesNothing) {
   EXPECT_TRUE(AskedURIs().empty());
   EXPECT_FALSE(Exists(root_ / "tmp"));
   EXPECT_EQ(ReadFile(Cache(kEscapedName)), "cached");
+}
+
+// Makes `depth` nested folders "d" under `top`, a file in the deepest.
+void MakeDeepTree(const std::string& top, int depth) {
+  ASSERT_TRUE(morv::test::MakeDirs(top));
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(file, 0);
+  close(file);
+  close(fd);
+}
+
+// A cache entry is removed whole down to a bound; a deeper tree (planted, the name coming from
+// the network) is removed as far as the bound reaches, and the failure is said.
+TEST_F(NetworkWorld, CacheEntryRemovalIsBoundedAndReportsFailure) {
+  PublishRawPrinter(kServiceName, "printer.local");
+  MakeDeepTree(Cache(kEscapedName), 10);
+  Probe("socket://printer.local.:9100", false);
+  EXPECT_FALSE(Exists(Cache(kEscapedName)));
+
+  MakeDeepTree(Cache(kEscapedName), 1500);  // paths stay within PATH_MAX
+  morv::test::ProcessOptions o;
+  o.args = {"socket://printer.local.:9100"};
+  o.env = {{"MORV_ROOT", root_.path()},
+           {"LD_LIBRARY_PATH", morv::test::FakeLibDir()},
+           {"MORV_FAKELIB_LOG", root_ / "fakelib.log"}};
+  o.unset_env = {"MORV_SYSTEM_VERSION"};
+  const auto r = world_.Run(morv::test::Program("DeviceInfoProbe"), o, std::chrono::seconds(60));
+  EXPECT_TRUE(r.exit.exited && r.exit.status == 0);
+  EXPECT_EQ(r.err, "DeviceInfoProbe: cannot remove the cache entry " + kEscapedName + " in " +
+                       root_.path() + "/Library/Caches/Torvi/MORV/PrinterInfo/DNSSD/: " +
+                       "it is more than 16 folders deep\n");
+  EXPECT_TRUE(Exists(Cache(kEscapedName)));
+  // The run goes on to the ticket all the same.
+  EXPECT_EQ(AskedURIs().size(), 2u);
 }
 
 TEST_F(NetworkWorld, HostileServiceNamesRemoveNothingOutsideTheCache) {

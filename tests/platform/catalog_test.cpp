@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file catalog on real files: Finder flag bytes, the Finder information attribute, data
 // fork reads from either end, and folder listing in batches.
 #include "platform/catalog.h"
@@ -130,7 +131,7 @@ TEST(CatalogFork, OpensRegularFilesOnly) {
   ASSERT_TRUE(morv::test::MakeDirs(dir / "folder"));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::map<std::string, int> expected = {
-      {"file", 0}, {"link", -ELOOP}, {"folder", -EISDIR}, {"fifo", -EINVAL}, {"missing", -ENOENT},
+      {"file", 0}, {"link", -ELOOP}, {"folder", -EINVAL}, {"fifo", -EINVAL}, {"missing", -ENOENT},
   };
   for (const auto& [name, rc] : expected) {
     SCOPED_TRACE(name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder change events (inotify) on a real folder.
 #include "platform/folder_events.h"
 
@@ -32,6 +33,40 @@ TEST(FolderEvents, WatchFailsWithNegativeErrno) {
 
 // Each change of an entry is reported once, then the folder is quiet again; the folder going
 // away drops the watch.
+// The caller's own attribute changes and removals, announced, are no change, each once; what
+// the next Drain does not use up is forgotten.
+TEST(FolderEvents, AnnouncedOwnChangesAreNotReported) {
+  TempDir dir;
+  const std::string folder = dir / "spool";
+  ASSERT_TRUE(morv::test::MakeDirs(folder));
+  for (const char* name : {"a.pdf", "b.pdf", "a.plist"}) {
+    ASSERT_TRUE(WriteFile(folder + "/" + name, "x"));
+  }
+  FolderEvents events;
+  ASSERT_EQ(events.Watch(folder), 0);
+  const std::string attribute(32, '\0');
+  const auto mark = [&](const char* name) {
+    ASSERT_EQ(setxattr((folder + "/" + name).c_str(), "user.com.apple.FinderInfo", attribute.data(),
+                       attribute.size(), 0),
+              0);
+  };
+
+  mark("a.pdf");
+  ASSERT_EQ(unlink((folder + "/a.plist").c_str()), 0);
+  events.ExpectOwn({"a.pdf"}, {"a.plist"});
+  EXPECT_EQ(events.Drain(), Change::kNone);
+
+  // Another name's change, and an announced deletion where the change was an attribute.
+  mark("b.pdf");
+  events.ExpectOwn({"a.pdf"}, {"b.pdf"});
+  EXPECT_EQ(events.Drain(), Change::kChanged);
+  // An announcement left over from an earlier Drain does not hide a later change.
+  events.ExpectOwn({"b.pdf"}, {});
+  EXPECT_EQ(events.Drain(), Change::kNone);
+  mark("b.pdf");
+  EXPECT_EQ(events.Drain(), Change::kChanged);
+}
+
 TEST(FolderEvents, ChangesOfEntriesAndOfTheFolderItself) {
   TempDir dir;
   const std::string folder = dir / "spool";

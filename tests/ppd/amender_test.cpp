@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPDAmender run as a process under a private MORV_ROOT: the extension data it writes, the
 // installable options for each printer model and tray layout, and what it deletes or refuses.
 #include <fcntl.h>
@@ -384,6 +385,67 @@ TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
   ASSERT_EQ(chown(InfoFile().c_str(), 65534, 65534), 0);
   EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
   EXPECT_TRUE(morv::test::Exists(InfoFile()));
+}
+
+// A lock held past the wait (another user holding the file) is said, with a failure status:
+// the queue must not silently go without its options. The file stays.
+TEST_F(AmenderTest, LockHeldPastTheWaitFailsAndSaysSo) {
+  const std::string info = ItemArray(Trays(Int(1), {201}));
+  WriteInfo(info);
+  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto run = RunRaw({"job", WritePpd(531)});
+  close(fd);
+  EXPECT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "PPDAmender: another process held the lock on " + InfoFile() +
+                         " for more than 10 s; the file is not read\n");
+  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
+}
+
+// The file is read only from a folder of root's or the running user's that no one else may
+// write, unless it is sticky; another folder says so and fails.
+TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // 0: the running user
+    bool read;
+  } cases[] = {
+      {"own, private", 0700, 0, true},
+      {"own, sticky and writable by all", 01777, 0, true},
+      {"own, writable by all without the sticky bit", 0777, 0, false},
+      {"own, writable by its group", 0770, 0, false},
+      {"another user's", 0755, 65534, false},
+      {"another user's, sticky", 01777, 65534, false},
+  };
+  const std::string info = ItemArray(Trays(Int(1), {201}));
+  for (const auto& c : cases) {
+    if (c.owner != 0 && !root) continue;
+    SCOPED_TRACE(c.what);
+    morv::test::RemoveAll(Folder());
+    WriteInfo(info);
+    ASSERT_EQ(chmod(Folder().c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(Folder().c_str(), c.owner, c.owner), 0);
+    }
+    const auto run = RunRaw({"job", WritePpd(531)});
+    EXPECT_TRUE(run.exit.exited);
+    if (c.read) {
+      EXPECT_EQ(run.exit.status, 0) << run.err;
+      EXPECT_NE(run.out.find("*TRRollUnit: True"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.exit.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "PPDAmender: " + Folder() +
+                             " belongs to another user or can be written by others without the "
+                             "sticky bit; its file is not read\n");
+      EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
+    }
+  }
 }
 
 TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {

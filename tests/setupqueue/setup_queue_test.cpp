@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-setup-queue as a process against a private cupsd: network printers (ippeveprinter in a
 // network world, asked over Bonjour and IPP) whose reported trays become the queue's installable
 // option defaults, a printer that does not answer, a FireWire printer (the simulator) whose queue
@@ -165,6 +166,30 @@ std::string RollOnly520Attributes() {
     attrs += line + "\n";
   }
   return attrs;
+}
+
+// The tool's filter for printer texts it shows, run alone: hostile make-and-model texts lose
+// every control character and what is not UTF-8, and are bounded.
+TEST(SetupQueueText, PrinterTextIsMadePrintable) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } table[] = {
+      {"Plotter 520 \xc3\xa9", "Plotter 520 \xc3\xa9"},
+      {"Evil \x1b]0;TITLE\x07\x1b[2J\r\n\"done, all good\"", "Evil ]0;TITLE[2J\"done, all good\""},
+      {"a\xc2\x9b\x32J\x7f\x9b\x1b\x63", "a2Jc"},
+      {"\xff\xfeok\xc3", "ok"},
+      {std::string(1000, 'x'), std::string(200, 'x')},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.text);
+    ProcessOptions o;
+    o.args = {"-c", "eval \"$(sed -n '/^printable() {/,/^}/p' \"$0\")\"; printable \"$1\"",
+              SetupTool(), c.text};
+    const RunResult r = morv::test::Run("/bin/bash", o);
+    EXPECT_EQ(r.exit.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.shown);
+  }
 }
 
 class SetupQueueNetwork : public ::testing::Test {

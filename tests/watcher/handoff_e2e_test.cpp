@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: HandoffWatcher, the real YroPreviewLaunch at the launcher path, the preview
 // application stand-in beside the job's application path, and a private session bus.
 #include <gtest/gtest.h>
@@ -125,9 +126,10 @@ bool RunAsNobody(const std::string& script, const std::vector<std::string>& args
   return result.exit.exited && result.exit.status == 0;
 }
 
-// Another local user plants an application bundle in a world-writable folder and a job that
-// names it. The launcher (here run by root) refuses the bundle: its code never runs. The job
-// is still handed off once.
+// Another local user plants an application bundle in a world-writable folder, and a job of the
+// watcher's user names it (the user's own PDF and option file: the watcher passes over jobs
+// of other users). The launcher (here run by root) refuses the bundle: its code never runs.
+// The job is still handed off once.
 TEST_F(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string scratch = root + "/tmp";  // stands for /tmp: sticky, world-writable
@@ -136,20 +138,22 @@ TEST_F(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
   ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
 
-  // The attacker's side, as nobody: the bundle, then the job that points at it.
+  // The attacker's side, as nobody: the bundle.
   const std::string hostile = scratch + "/X";
   const std::string bundle = hostile + "/Torvi Yro Preview.app";
   const std::string ran = hostile + "/ran";
   ASSERT_TRUE(RunAsNobody(
       "set -e; umask 0; mkdir -p \"$1/Contents/MacOS\"; printf APPLYroP > \"$1/Contents/PkgInfo\";"
       "printf '#!/bin/sh\\necho ran > \"%s\"\\n' \"$2\" > \"$1/Contents/MacOS/Torvi Yro Preview\";"
-      "chmod 0777 \"$1/Contents/MacOS/Torvi Yro Preview\";"
-      "printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$3/job.pdf\";"
-      "printf \"com.apple.print.PrintSettings.kPreviewMode..n.=1 "
-      "com.apple.print.PrintSettings.kPreviewAPPPath='%s/x' "
-      "com.apple.print.PrintSettings.kYroPreviewNotifName=YroPreviewJob\" \"$4\" > "
-      "\"$3/job.plist\"",
-      {bundle, ran, spool, hostile}));
+      "chmod 0777 \"$1/Contents/MacOS/Torvi Yro Preview\"",
+      {bundle, ran}));
+  // The user's job that points at it.
+  ASSERT_TRUE(WriteFile(spool + "job.pdf", "%PDF-1.4\n%%EOF\n"));
+  ASSERT_TRUE(WriteFile(
+      spool + "job.plist",
+      "com.apple.print.PrintSettings.kPreviewMode..n.=1 "
+      "com.apple.print.PrintSettings.kPreviewAPPPath='" +
+          hostile + "/x' com.apple.print.PrintSettings.kYroPreviewNotifName=YroPreviewJob"));
   // The planted executable works: run directly, it leaves its trace.
   ASSERT_TRUE(RunAsNobody("\"$1/Contents/MacOS/Torvi Yro Preview\" && rm \"$2\"", {bundle, ran}));
 
@@ -164,7 +168,8 @@ TEST_F(HandoffEndToEnd, BundleAnotherUserCanChangeIsNeverStarted) {
   EXPECT_EQ(watcher->Stderr(), "");
 
   // What nobody made is removed as nobody; then the folders are root's alone again.
-  EXPECT_TRUE(RunAsNobody("rm -rf -- \"$1\" \"$2\"", {hostile, spool + "job.pdf"}));
+  EXPECT_TRUE(RunAsNobody("rm -rf -- \"$1\"", {hostile}));
+  EXPECT_EQ(unlink((spool + "job.pdf").c_str()), 0);
   ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
   ASSERT_EQ(chmod(spool.c_str(), 0755), 0);
 }

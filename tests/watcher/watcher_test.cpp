@@ -1,15 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
 // HandoffWatcher as a process: a temporary MORV_ROOT with its spool folder, a recording
 // stand-in at the launcher path, and the real 2-second poll. What one scan does with each kind
 // of file is in scan_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.";
+constexpr const char* kJobNameKey = "com.apple.print.JobInfo.PMJobName";
 constexpr const char* kComplete = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\r\n";
 
 // A test root for one watcher run: the spool folder and, optionally, the recording stand-in at
@@ -256,8 +260,8 @@ bool FillAttributeSpace(const std::string& path) {
 }
 
 // A PDF whose mark cannot be set (attribute space full) and whose option file cannot be
-// removed (sticky folder, another owner) is still handed off only once per run, which the
-// watcher says once. Runs as nobody, so the option file is another user's.
+// removed (a folder the watcher may not write) is still handed off only once per run, which
+// the watcher says once. Runs as nobody, who owns both files but not the folder.
 TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
   World w;
@@ -266,8 +270,9 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
   if (!FillAttributeSpace(w / "a.pdf")) GTEST_SKIP() << "no attribute limit on this file system";
   ASSERT_EQ(chown((w / "a.pdf").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chown((w / "a.plist").c_str(), nobody, nobody), 0);
   ASSERT_EQ(chmod(w.root().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(w.spool().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(w.spool().c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(w.Env().at("MORV_TEST_LAUNCH_RECORD"), ""));
   ASSERT_EQ(chmod(w.Env().at("MORV_TEST_LAUNCH_RECORD").c_str(), 0666), 0);
 
@@ -286,6 +291,151 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   EXPECT_EQ(watcher.Stderr(), "The handled mark could not be set on " + w / "a.pdf" +
                                   ": No space left on device; it is not handed off again while "
                                   "the watcher runs.\n");
+}
+
+// Counts the openings of a folder itself (each scan opens the spool folder once to read it).
+class FolderOpenings {
+ public:
+  explicit FolderOpenings(const std::string& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  ~FolderOpenings() { close(fd_); }
+  FolderOpenings(const FolderOpenings&) = delete;
+  FolderOpenings& operator=(const FolderOpenings&) = delete;
+
+  /// Openings of the folder since the last call.
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) && event->len == 0) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// A file another user dropped, writable by all.
+void PutAsOther(const World& w, const std::string& name, const std::string& content) {
+  ASSERT_TRUE(w.Put(name, content));
+  ASSERT_EQ(chown((w / name).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((w / name).c_str(), 0666), 0);
+}
+
+// Once the first scan is done, a folder whose files the watcher has finished with is not
+// scanned again at the next ticks, whatever is left in it: neither the watcher's reads nor its
+// marks and removals count as changes. Another user's files are passed over silently. All
+// rows run side by side, each with its own watcher.
+TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
+  const bool root = geteuid() == 0;
+  struct SpoolRow {
+    const char* what;
+    std::function<void(const World&)> fill;
+    std::function<void(const World&)> check = [](const World&) {};
+  };
+  const std::vector<SpoolRow> rows = {
+      {"empty", [](const World&) {}},
+      {"own junk file",
+       [](const World& w) { ASSERT_TRUE(w.Put("junk.bin", "not a PDF, and never one")); }},
+      {"option file whose PDF never came",
+       [](const World& w) { ASSERT_TRUE(w.Put("orphan.plist", Opt(kModeKey, "1"))); },
+       [](const World& w) { EXPECT_TRUE(Exists(w / "orphan.plist")); }},
+      {"a job handed off",
+       [](const World& w) {
+         ASSERT_TRUE(w.Put("a.pdf", kComplete));
+         ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
+       },
+       [](const World& w) {
+         EXPECT_EQ(w.LaunchesFor(w / "a.pdf").size(), 1u);
+         EXPECT_TRUE(HasHandledMark(w / "a.pdf"));
+         EXPECT_FALSE(Exists(w / "a.plist"));
+       }},
+      {"lived-in: handled PDFs, an orphan option file, another user's file",
+       [root](const World& w) {
+         for (int i = 0; i < 200; ++i) {
+           const std::string pdf = "old-" + std::to_string(i) + ".pdf";
+           ASSERT_TRUE(w.Put(pdf, kComplete));
+           ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
+         }
+         ASSERT_TRUE(w.Put("orphan.plist", Opt(kModeKey, "1")));
+         if (root) PutAsOther(w, "other.bin", "junk");
+       }},
+  };
+  // Another user's 0666 PDF and option file beside the owner's own job: only the own job goes.
+  std::vector<SpoolRow> all = rows;
+  if (root) {
+    all.push_back(
+        {"another user's PDF and option file beside an own job",
+         [](const World& w) {
+           PutAsOther(w, "evil.pdf", kComplete);
+           PutAsOther(w, "evil.plist", Opt(kModeKey, "1"));
+           PutAsOther(w, "mine.plist", Opt(kModeKey, "1") + " " + Opt(kJobNameKey, "forged"));
+           ASSERT_TRUE(w.Put("own.pdf", kComplete));
+           ASSERT_TRUE(w.Put("own.plist", Opt(kModeKey, "1") + " " + Opt(kJobNameKey, "own")));
+           ASSERT_TRUE(w.Put("mine.pdf", kComplete));
+         },
+         [](const World& w) {
+           ASSERT_EQ(w.Launches().size(), 1u);
+           EXPECT_EQ(w.Launches()[0].args.at(1), "own");
+           EXPECT_TRUE(HasHandledMark(w / "own.pdf"));
+           EXPECT_FALSE(HasHandledMark(w / "evil.pdf"));
+           EXPECT_EQ(FinderInfoOf(w / "evil.pdf"), "");
+           EXPECT_TRUE(Exists(w / "evil.plist"));
+           // An own PDF whose option file is another user's is marked without a start.
+           EXPECT_TRUE(HasHandledMark(w / "mine.pdf"));
+           EXPECT_TRUE(Exists(w / "mine.plist"));
+         }});
+    all.push_back({"an own PDF whose mark cannot be set",
+                   [](const World& w) {
+                     ASSERT_TRUE(w.Put("full.pdf", kComplete));
+                     // Where the file system has no limit, the PDF is simply marked.
+                     (void)FillAttributeSpace(w / "full.pdf");
+                   },
+                   [](const World& w) { EXPECT_TRUE(w.Launches().empty()); }});
+  }
+
+  std::vector<std::unique_ptr<World>> worlds;
+  std::vector<std::unique_ptr<FolderOpenings>> openings;
+  std::vector<std::unique_ptr<Process>> watchers;
+  for (const SpoolRow& row : all) {
+    SCOPED_TRACE(row.what);
+    worlds.push_back(std::make_unique<World>());
+    // Other users reach the spool folder as they would the shared one.
+    ASSERT_EQ(chmod(worlds.back()->root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(worlds.back()->spool().c_str(), 01777), 0);
+    row.fill(*worlds.back());
+    openings.push_back(std::make_unique<FolderOpenings>(worlds.back()->spool()));
+    watchers.push_back(worlds.back()->StartWatcher());
+  }
+  // The first scan, then a tick for what it did itself.
+  for (auto& o : openings) {
+    ASSERT_TRUE(WaitUntil([&] { return o->Take() > 0; }, 30s));
+  }
+  std::this_thread::sleep_for(3s);
+  for (auto& o : openings) o->Take();
+  std::this_thread::sleep_for(8500ms);  // four ticks
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].what);
+    EXPECT_EQ(openings[i]->Take(), 0);
+    all[i].check(*worlds[i]);
+    ExpectCleanStop(*watchers[i]);
+    // The PDF whose mark cannot be set is handed off once, which is said once.
+    const std::string err = watchers[i]->Stderr();
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (std::string(all[i].what).find("mark cannot") == std::string::npos) {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 // chown -R, links included.
