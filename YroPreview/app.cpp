@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview application: one instance per session (GApplication), the job notifications on
 // the session bus, the windows, and the actions exported for scripts and tests.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The free-layout sheet: the gathered jobs' pages nested on the roll of one print queue.
 #include <fcntl.h>
 #include <stdlib.h>

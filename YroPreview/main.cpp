@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Torvi Yro Preview: the preview application the launcher starts (see README, "The preview
 // application").
 #include <glib-unix.h>

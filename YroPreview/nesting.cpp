@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nesting: MaxRects free-space bookkeeping with a lowest-far-edge placement rule, tried over a
 // few page orders, then improved by a short seeded local search over the order.
 #include "YroPreview/nesting.h"

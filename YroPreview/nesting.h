@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nesting of page rectangles on a roll: the free layout's placement of the gathered jobs'
 // pages. Pure geometry, no toolkit: the preview application, its tests and bench/nesting link
 // it as the library morvnesting.

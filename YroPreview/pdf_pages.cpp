@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Poppler and cairo under the preview application's windows.
 #include "YroPreview/pdf_pages.h"
 

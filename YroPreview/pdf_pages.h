@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PDF pages for the preview application: a poppler document shared by a window and the render
 // thread, regions of a page rendered to images, and the free layout written as one PDF whose
 // pages stay vector. No toolkit here.

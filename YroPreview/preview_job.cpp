@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job notification's user information, read for the windows.
 #include "YroPreview/preview_job.h"
 

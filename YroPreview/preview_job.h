@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One job as the preview application receives it: the job notification's user information
 // turned into what the windows show and act on. No toolkit here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview window of one job, and its page view.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview application's worker thread.
 #include "YroPreview/render_queue.h"
 

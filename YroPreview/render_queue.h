@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work off the main thread: one worker thread that renders and opens documents in order, and
 // the way back to the main loop. No toolkit here (GLib only).
 #pragma once

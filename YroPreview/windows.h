@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview application's windows: a preview window per job (the page view, the job's plot
 // options, Print and Discard) and a free-layout sheet per print queue (the gathered jobs'
 // pages nested on the roll).

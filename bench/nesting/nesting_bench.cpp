@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Nesting benchmark: our free layout against the area bound, printing each job alone, and the
 // classic MaxRects best-short-side-fit (the anchor, implemented here only), on fixed seeded sets
 // of plot pages. See README, "Benchmarks".

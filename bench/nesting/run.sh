@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The free layout's nesting against the area bound, each job alone, and MaxRects
 # best-short-side-fit, on the fixed seeded sets of nesting_bench.cpp (see README, "Benchmarks").
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // make_plot OUT.pdf WIDTH_MM HEIGHT_MM [SEGMENTS]: writes a one-page plot-like PDF with cairo:
 // a blue field (easy to find on a screenshot), a yellow disc, black diagonals, a red frame, and
 // SEGMENTS more short vector lines for a heavy drawing. Used by bench/preview and the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The preview application's rendering, side by side with poppler's own command in one run:
 #
 #   bench/preview/run.sh [build-folder] [runs]

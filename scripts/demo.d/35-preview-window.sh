@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The preview application's window: under Xvfb with a private session bus, the launcher starts
 # "Torvi Yro Preview.app" and posts a job (preview), then three more in free layout; a
 # screenshot of each is kept in build/demo/. Everything started here is stopped by its pid.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The free layout's nesting: the properties every layout must have, over a table of page sets,
 // checked here independently of the library's own Check; and the inputs it refuses.
 #include "YroPreview/nesting.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview application's core without a window: reading the job notification, the spool
 // check before a PDF is opened, and the free layout written as one vector PDF.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview application as a process under Xvfb with a private session bus: the launcher
 // starts it and posts jobs; the window shows the page (a screenshot against a reference
 // rendering), reports bad input and stays up; Print and Discard act on held jobs of a private
