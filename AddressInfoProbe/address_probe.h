@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The routines of AddressInfoProbe: the printer address from Base64 text, and the ticket request.
 #pragma once
 

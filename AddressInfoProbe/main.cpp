@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AddressInfoProbe -p -a BASE64-ADDRESS -c CONNECTION-TYPE
 //
 // Asks the printer-communication library for the ticket of the printer at the given address

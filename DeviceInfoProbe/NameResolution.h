@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NameResolution: finds the Bonjour name of the "_pdl-datastream._tcp" service in "local" whose
 // resolved host name is the search host (one DNS name: letter case and a final dot do not count).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DeviceInfoProbe DEVICE-URI
 //
 // Asks the printer-communication library for the printer's information ticket and writes it,

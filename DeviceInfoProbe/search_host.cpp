@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "DeviceInfoProbe/search_host.h"
 
 #include <cups/http.h>

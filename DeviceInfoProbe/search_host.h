@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host part of a raw-socket device URI: what DeviceInfoProbe looks for among the Bonjour
 // print services.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watcher object: a repeating 2-second timer on the run loop that scans the preview spool
 // folder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "HandoffWatcher/SerchPDFFile.h"
 
 #include <cups/cups.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One scan of the preview spool folder: every complete PDF without the handled mark is handed
 // off to the preview launcher and then marked. Only files owned by the watcher's own user are
 // looked at; those of others are passed over silently.

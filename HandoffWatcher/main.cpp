@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HandoffWatcher: a background program that polls the preview spool folder every 2 seconds and
 // hands each finished preview job to the preview launcher. SIGTERM, SIGINT or SIGHUP end it.
 #include "HandoffWatcher/FolderWatcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported device-URI call; the parsing is in device_uri.cpp (morvlib_core).
 #include "MORVCommonLib/device_uri.h"
 #include "common/MORVCommonLib.h"

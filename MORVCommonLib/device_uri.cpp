@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "MORVCommonLib/device_uri.h"
 
 #include "common/MORVCommonLib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device URI parsing: the library's own, and the fake library's, which runs the real parsing.
 #pragma once
 

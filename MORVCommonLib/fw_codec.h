@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the FireWire frame protocol (fw_protocol.h), with no I/O: HostCodec turns
 // the host's requests into frame bytes and the printer's bytes into its state, one connection
 // each; JobTable holds the host's open jobs. The transport (ios_firewire.cpp) does the reading,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The framed protocol spoken over a FireWire printer's data node when that node is a Unix
 // stream socket (the simulator in tools/fwsim serves it; a FIFO, character device or regular
 // file gets the raw job bytes instead). fw_codec.h speaks it for the host.

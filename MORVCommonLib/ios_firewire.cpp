@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FireWire job transport: finds the printer by GUID in the I/O registry folder tree and
 // carries the job into its LUN entry's `data` node.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message texts of result codes and printer status codes (English only: the language
 // argument is accepted and ignored).
 #include "common/MORVCommonLib.h"

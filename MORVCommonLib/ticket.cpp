@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's ticket calls: they forward to the ticket plug-in (ticket_plugin.h), loaded on the
 // first request for a "Network" printer's ticket, once per process, from the folder this
 // library was loaded from. The plug-in stays loaded for the process's life: the tickets and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Between libMORVCommonLib.so and its ticket plug-in.
 //
 // Printer tickets need IPP (libcups), Bonjour (avahi-client) and property lists (libplist):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installable options (roll units, cassettes) from the printer-information file's tray list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPDAmender: writes a printer's PPD additions from the printer-information file.
 //
 //   PPDAmender <ignored> <ppd-path>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPD extension data writer.
 #include "PPDAmender/ppdx.h"
 

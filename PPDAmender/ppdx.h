@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPD extension data: an arbitrary block of bytes written as PPD text.
 //
 // The block is compressed (zlib format, level 9), cut into chunks of 158 compressed bytes, and

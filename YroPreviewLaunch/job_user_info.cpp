@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "YroPreviewLaunch/job_user_info.h"
 
 #include <utility>

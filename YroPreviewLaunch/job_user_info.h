@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job's user information as the launcher posts it: job name, CUPS options and PDF path.
 #pragma once
 

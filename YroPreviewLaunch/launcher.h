@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's steps: where the preview application's bundle is, whether it runs, starting
 // it, awaiting its wake-up and posting the job (main.cpp puts them in order).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // YroPreviewLaunch: makes sure the preview application runs, then posts one preview job to it.
 //
 //   YroPreviewLaunch is started (by HandoffWatcher) with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where CUPS looks for backends, filters and queue descriptions: MORV_CUPS_SERVERBIN and
 # MORV_CUPS_DATADIR, from `cups-config --serverbin` / `--datadir` unless given explicitly, and
 # MORV_PPD_DIR, our folder in /usr/share/ppd (Debian's place for a driver's descriptions, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation layout (`cmake --install BUILD [--prefix P]`, run as root so files belong to root;
 # the Debian package in debian/ installs through these same rules):
 #

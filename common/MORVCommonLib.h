@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libMORVCommonLib: the printer-communication library.
 //
 // Every call returns 0 for success. Objects handed out (connection type, printer address,

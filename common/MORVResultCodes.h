@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes and printer status codes of libMORVCommonLib, with their class and English
 // message texts: the one table behind QLX_Msg_GetErrMsg and QLX_Msg_GetPrinterStatusMsg.
 //

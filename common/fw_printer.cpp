@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/fw_printer.h"
 
 #include "common/uri_text.h"

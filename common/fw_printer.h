@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FireWire contract: a printer as the driver publishes it in the I/O registry, the GUID's
 // text form of the device URI, and the one check that decides whether a printer can be printed
 // to. The backend's device listing and the library's transport both go through

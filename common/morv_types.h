@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference-counted objects that cross the printer-communication library boundary:
 // strings (connection type, device URI, messages) and byte data (printer address, XML).
 //

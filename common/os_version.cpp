@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/os_version.h"
 
 #include "platform/system_version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The packed OS version: the system version as one integer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed absolute paths of the driver package, in one place.
 //
 // When the environment variable MORV_ROOT names a folder, every path is taken under it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed notifications between YroPreviewLaunch and the preview application, on the
 // D-Bus session bus.
 //

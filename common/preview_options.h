@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview job's option keys: what the print path writes into a job's option file (a CUPS
 // option string beside the job's PDF), HandoffWatcher reads to decide on a hand-off, and
 // YroPreviewLaunch reads to name the job notification.

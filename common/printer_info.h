@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer-information file's vocabulary: the keys of the ticket's XML property list and
 // the tray alias numbers of its input-tray list. The ticket plug-in writes them (through
 // DeviceInfoProbe); PPDAmender reads them. The file's name and folder are in common/paths.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Percent-encoding of the printer name in a FireWire device URI.
 //
 // The name stands where a URI has its host, and CUPS refuses a device URI whose host holds a

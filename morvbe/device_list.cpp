@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device listing: the backend itself, then every FireWire printer the driver published.
 #include <cups/backend.h>
 

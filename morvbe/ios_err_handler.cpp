@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status reporter: one CUPS message line on standard error per change of printer state,
 // and beside those lines the printer-state-reasons of the printer's conditions ("STATE:").
 #include <algorithm>
@@ -192,6 +193,10 @@ void EndStateReasons() {
   if (!g_lastReason.empty() && g_lastReason != codes::kConnectingReason)
     wanted.push_back(g_lastReason);
   SetStateReasons(wanted);
+}
+
+std::string_view LastConditionReason() {
+  return g_lastReason;
 }
 
 }  // namespace morv::backend

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job path: device URI to printer address, open, transfer in 65535-byte blocks, close.
 #include <cups/backend.h>
 #include <unistd.h>
@@ -138,7 +139,7 @@ bool Transfer(uint32_t job_handle) {
   size_t pending = 0;
   int read_errors = 0;
   while (JobGoesOn()) {
-    const ssize_t n = read(0, read_buffer.get() + pending, kReadSize);
+    const ssize_t n = ReadJobData(read_buffer.get() + pending, kReadSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -199,6 +200,7 @@ int JobMain(const char* device_uri) {
     exit_status = CUPS_BACKEND_FAILED;
     goto End;
   }
+  OpenSideChannel(device_uri);
 
   /* Opening: retried at once until it opens or the job is cancelled. */
   {
@@ -208,6 +210,7 @@ int JobMain(const char* device_uri) {
     bool opened = false;
     bool attempted = false;
     while (!g_jobCanceled) {
+      AnswerSideChannelRequests();
       const int16_t result = IOS_JobOpen(&job_handle, &g_jobDestination, 0, &open_status);
       attempted = true;
       if (!Report(result, open_status, true)) break;
@@ -233,6 +236,7 @@ Closing : {
     goto End;
   }
   while (JobGoesOn()) {
+    AnswerSideChannelRequests();
     z_iosErrHandler(codes::kNoErr, close_status);
     const int16_t result = IOS_JobClose(job_handle, 0, &close_status);
     if (!Report(result, close_status)) break;

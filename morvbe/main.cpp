@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvbe: the CUPS backend for FireWire printers.
 //
 //   morvbe                                     list the backend and its printers

@@ -1,8 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend's routines and the state they share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace morv::backend {
 
@@ -25,6 +30,23 @@ void ObserveStateReasons(int32_t result_code, uint32_t status_code, bool opening
 /// At the end of the job path: clears every reason of ours but the condition the printer
 /// showed last.
 void EndStateReasons();
+
+/// The printer-state reason of the condition the last job call showed; "" for none.
+std::string_view LastConditionReason();
+
+/// Starts answering CUPS's side channel for the printer of `device_uri`, when the side-channel
+/// socket is there (it is when CUPS runs the backend).
+void OpenSideChannel(const char* device_uri);
+
+/// Answers every side-channel request already waiting; returns without waiting.
+void AnswerSideChannelRequests();
+
+/// Reads up to `size` bytes of the job's data from standard input as read(2) does, answering
+/// side-channel requests while it waits.
+ssize_t ReadJobData(void* buffer, size_t size);
+
+/// The IEEE 1284 device ID of a printer of this name: "MFG:<first word>;MDL:<the rest>;CMD:...;".
+std::string DeviceID(std::string_view printer_name);
 
 /// Writes "ERROR: morvbe: <text>" straight to standard error.
 void ParamError(const char* text);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bonjour service browsing and resolving: the interface and its dispatch.
 //
 // A BonjourSession is one connection to the Bonjour daemon together with the run loop that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/bonjour_avahi.h"
 
 #include <avahi-client/client.h>

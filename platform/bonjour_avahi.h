@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Bonjour session on avahi-daemon (over the system bus), and a one-shot resolve on it.
 //
 // How avahi's reports become the session's:

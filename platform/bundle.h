@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Application bundles: "X.app/Contents/Info.plist" (XML or binary) with CFBundleExecutable,
 // CFBundlePackageType and CFBundleSignature; "Contents/PkgInfo" (8 bytes: type then creator)
 // where the property list lacks a code; the executable "Contents/MacOS/NAME".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners of C handles that one function frees: COwner<http_t, httpClose>.
 #pragma once
 

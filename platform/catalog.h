@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file catalog: folder listing in batches, Finder information, and data forks.
 //
 // Finder information is the 32-byte extended attribute "user.com.apple.FinderInfo" with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owner of a CUPS option list parsed from an option string.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Change events of one folder (inotify): whether anything in it may have changed since the
 // last look.
 #pragma once

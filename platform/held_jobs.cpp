@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/held_jobs.h"
 
 #include <cups/cups.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Held jobs on the CUPS scheduler: what the preview application does with the job it shows.
 // Every call goes to the scheduler over its local socket (cupsServer(): CUPS_SERVER or
 // client.conf, by default /run/cups/cups.sock), where CUPS knows the calling user by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting an application bundle detached.
 #include "platform/launch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting an application bundle, as the system's "open" command does for one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed notification center on the D-Bus session bus.
 #include "platform/notification_center.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distributed notification center on the D-Bus session bus (sd-bus).
 //
 // A notification is the broadcast signal of common/preview_notification.h (path, interface,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running processes, from /proc.
 #include "platform/process_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running processes, from /proc.
 //
 // A process's executable is the target of /proc/PID/exe, as the kernel resolves it. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property lists over libplist.
 #include "platform/property_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Property lists (XML or binary) over libplist: one RAII owner and a few plain helpers.
 // Edits and serialising return 0 or a negative errno; lookups and reads answer with a node,
 // null, or true / false.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The I/O registry as a folder tree (what the FireWire driver publishes).
 //
 // Every folder below the root is an entry; its parent in the IOService plane is the folder

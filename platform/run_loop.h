@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application run loop: poll(2) with repeating timers, stopped by SIGTERM, SIGINT and
 // SIGHUP (or by Stop()).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The running system's version, as the driver's version checks see it.
 //
 // MORV_SYSTEM_VERSION ("10.6.8") sets it; a value that does not parse makes every part fail.

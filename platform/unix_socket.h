@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Addresses of Unix stream sockets at any path length.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ticket plug-in's one exported symbol: the table of its calls (ticket.h).
 #include "MORVCommonLib/ticket_plugin.h"
 #include "MORVCommonLib/tickets/ticket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer tickets of network printers, over IPP Get-Printer-Attributes.
 //
 // The printer address of a "Network" printer is its URI (see MORVCommonLib.h):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer tickets inside the ticket plug-in: the plug-in's calls, the tray alias table and the
 // parsing helpers behind QLX_INF_PrinterTicket.
 #pragma once

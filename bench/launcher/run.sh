@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Launcher latency when the preview application already runs: time from starting
 # YroPreviewLaunch to the application recording the job notification, first on a quiet
 # machine, then with many other processes running (the process list is walked once a run).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fault-injection runs for morvbe and the real library against the FireWire printer simulator
 # (and, for the full disk, a regular-file data node on a small tmpfs). Not part of the tests:
 # each round is random, the count and the time are bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads standard input 512 bytes at a time to its end, as the backend does, and nothing else:
 // the floor under the backend's figures in the benchmark.
 #include <unistd.h>

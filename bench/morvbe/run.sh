@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # morvbe carrying a 1 GiB job through the real libMORVCommonLib into a regular-file data node,
 # beside `cat` of the same file into the same kind of sink, in one run. Reported per tool: wall
 # time, CPU time (user + system) per GiB and peak resident size, from GNU time (-v); each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the backend's bench and fault scripts: a scratch folder removed on exit, a private
 # MORV_ROOT, the real library through the backend's RUNPATH, and the printer simulator.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # morvbe carrying a 1 GiB job through the real libMORVCommonLib into the FireWire printer
 # simulator (the framed socket protocol), beside the bare loop of 512-byte reads of the same
 # file (morv-bench-read512), in one run, the two taking turns. Reported: CPU time (user +

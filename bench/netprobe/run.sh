@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # DeviceInfoProbe and AddressInfoProbe beside the command-line tools that do the same lookups,
 # side by side in one network world (scripts/net-world: a private namespace with avahi-daemon
 # on loopback, a raw-socket printer published as "_pdl-datastream._tcp" on printer.local and

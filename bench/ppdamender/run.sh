@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PPDAmender on a 16 MiB printer-information file beside zlib level-9 compression of the same
 # bytes alone. Two data sets: ticket-like XML text and random bytes; each with no PPD (extension
 # data only) and with a model-531 PPD (the tray scan parses the whole file as well). Each figure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zlib_level9 FILE: reads FILE whole and compresses it at level 9 (zlib format), discarding
 // the output; prints the compressed length. The yardstick PPDAmender is measured against.
 #include <zlib.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fault injection: the spool folder changes while HandoffWatcher scans it.
 
 Usage: bench/watcher/fault-spool.py [build-folder] [--rounds N] [--seed S]

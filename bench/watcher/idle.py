@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """HandoffWatcher's idle cost and hand-off latency, with folder events and with every tick
 scanning (MORV_WATCHER_NO_INOTIFY=1), side by side in one run.
 

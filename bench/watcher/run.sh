@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # One watcher scan over 10,000 handled PDFs against the floor loop (readdir with its entry
 # type, one folder-relative getxattr per file).
 # Usage: bench/watcher/run.sh [build-folder] [files] [rounds]; target: ratio at most 1.2.

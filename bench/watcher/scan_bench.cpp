@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One scan of a spool folder full of handled PDFs against the floor: a bare loop of readdir
 // (its entry type) and one attribute read per file relative to the folder. Usage:
 // watcher_scan_bench [FILES] [ROUNDS]

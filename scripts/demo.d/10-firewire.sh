@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # FireWire printing: the printer simulator publishes a printer under a temporary MORV_ROOT, the
 # backend lists it and prints a job to it through the real library, with a busy spell so the
 # status lines show; then the stored job is compared with what was sent. Everything started

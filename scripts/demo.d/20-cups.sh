@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Printing through CUPS: a private cupsd on 127.0.0.1 (scripts/cups-world) finds the simulated
 # FireWire printer through morvbe, a queue is made on it with the shipped queue description, and
 # a job sent with lp arrives at the printer byte for byte. The world is stopped by pid at the end.

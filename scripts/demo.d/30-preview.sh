@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Preview hand-off: a PDF and its option file dropped into the spool folder reach the preview
 # application (the stand-in) through HandoffWatcher and YroPreviewLaunch, on a private session
 # bus under a temporary MORV_ROOT. Everything started here is stopped by its pid.

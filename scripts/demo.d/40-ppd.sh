@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PPDAmender: a printer-information file (ticket layout: a roll unit and two cassettes) and a
 # model-531 PPD give the extension data and the installable options; the file and its folder
 # are consumed. Everything lives under a temporary MORV_ROOT.

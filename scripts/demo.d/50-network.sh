@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A network printer found over Bonjour: in a private network namespace (scripts/net-world) a
 # raw-socket printer "Office Printer 2" is published on host printer.local, and ippeveprinter
 # serves the same printer over IPP. DeviceInfoProbe turns its raw-socket URI into the Bonjour

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Queue set-up: in a private network namespace (scripts/net-world) ippeveprinter serves a model
 # 531 with two roll units and two cassettes over IPP, published as the raw-socket printer
 # "Plotter 531" on printer.local; a private cupsd (scripts/cups-world) runs in the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the demo steps that run in a network world (scripts/net-world). Sets `here`
 # (scripts/), `build` and `net`; without root the step is skipped (exit 0), with the reason
 # given as the first argument.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Base64 address decoder and the printer address made from it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real AddressInfoProbe against the scripted library double: command lines, exit statuses
 // and the library calls they lead to.
 #include <gtest/gtest.h>

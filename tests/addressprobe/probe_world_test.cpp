@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real AddressInfoProbe and the real library against ippeveprinter on loopback, inside the
 // network world (needs root). Under the sanitizer build the leak checker also proves that the
 // ticket is released on both paths: a ticket left over would change the exit status.

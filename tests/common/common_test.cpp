@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed paths under the test root, the packed OS version, UTF-8 helpers.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device URI to connection type and printer address.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The I/O registry folder tree: matching order, parents, sized property reads.
 #include "platform/registry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unix socket addresses at any path length: a long path goes through its folder's descriptor.
 #include "platform/unix_socket.h"
 

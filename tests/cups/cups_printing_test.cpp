@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvbe under a real, private cupsd: device listing through cups-deviced, jobs through the
 // shipped queue description and filter to the FireWire printer simulator, printer trouble in
 // CUPS's printer state, cancellation and a printer that goes away mid-job.
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "morvbe/morvbe.h"
 #include "tests/support/cups_world.h"
 #include "tests/support/files.h"
 
@@ -120,27 +122,73 @@ TEST_F(CupsPrinting, LpinfoListsTheBackendEachAttachedPrinterAndTheQueueDescript
   EXPECT_NE(models.out.find("morv/morv-passthrough.ppd Torvi MORV FireWire Printer, pass-through"),
             std::string::npos)
       << models.out << models.err;
+
+  // Each model's description carries the device ID the backend answers on the side channel
+  // for a printer of that model, so lpinfo --device-id finds it.
+  const std::string id = morv::backend::DeviceID("Torvi TRX 531");
+  const auto matching = world->Client("lpinfo", {"-l", "-m", "--device-id", id});
+  const std::string entry = "name = morv/morv-531.ppd\n";
+  const size_t at = matching.out.find(entry);
+  ASSERT_NE(at, std::string::npos) << matching.out << matching.err;
+  EXPECT_NE(matching.out.find("device-id = " + id + "\n", at), std::string::npos) << matching.out;
 }
 
-TEST_F(CupsPrinting, EveryDocumentTypeReachesThePrinterUnchanged) {
+// The page entries of page_log for job `id` ("total N": CUPS sums the pages its filters
+// report, copies included).
+std::vector<std::string> LoggedPages(const CupsWorld& world, int id) {
+  std::vector<std::string> pages;
+  std::istringstream lines(morv::test::ReadFile(world.dir() + "/log/page_log"));
+  // printer user job-id [date] page copies ...
+  static const std::regex entry(R"(^\S+ \S+ (\d+) \[[^\]]*\] (\S+) (\S+) .*$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry) && std::stoi(m[1]) == id)
+      pages.push_back(std::string(m[2]) + " " + std::string(m[3]));
+  }
+  return pages;
+}
+
+// PDF, PostScript and the printer's own data reach the printer unchanged; CUPS's filters make
+// text, images and the test page into PDF first. The pages go to page_log where the document
+// says how many it has.
+TEST_F(CupsPrinting, EveryDocumentPrintsAsWhatItIs) {
   auto world = StartWorld(OnePlotter());
   ASSERT_TRUE(world->started());
   ASSERT_TRUE(world->AddQueue("plotter", kPlotterUri));
+
+  const std::string pdf = morv::test::ReadFile("/usr/share/cups/data/default-testpage.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const std::string ps =
+      "%!PS-Adobe-3.0\n%%Pages: (atend)\n%%EndComments\n%%Page: 1 1\nshowpage\n"
+      "%%Page: 2 2\nshowpage\n%%Trailer\n%%Pages: 2\n%%EOF\n";
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+      "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63"
+      "\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae"
+      "\x42\x60\x82",
+      69);
+  const std::string testpage = morv::test::ReadFile("/usr/share/cups/data/testprint");
+  ASSERT_FALSE(testpage.empty());
 
   struct Case {
     const char* name;
     std::string data;
     std::vector<std::string> lp_args;
-    int copies;
+    int copies;         // unchanged data arrives this many times
+    bool converted;     // arrives as PDF made by CUPS's filters instead
+    const char* pages;  // page_log's entry
   };
-  // Several blocks with a short last one; the types CUPS would otherwise convert; a raw job;
-  // copies, which a raw queue's backend would make from the file.
   const Case cases[] = {
-      {"binary.prn", PatternBytes(3 * 65535 + 1234, 1), {}, 1},
-      {"text.txt", "first line\nsecond line\n", {}, 1},
-      {"doc.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << >>\n%%EOF\n", {}, 1},
-      {"raw.prn", PatternBytes(70000, 2), {"-o", "raw"}, 1},
-      {"copies.txt", "one copy\n", {"-n", "2"}, 2},
+      {"doc.pdf", pdf, {}, 1, false, "total 1"},
+      {"doc.ps", ps, {}, 1, false, "total 2"},
+      {"copies.pdf", pdf, {"-n", "2"}, 2, false, "total 2"},
+      // The printer's own data: raw, or a type CUPS cannot tell; several blocks. It does not
+      // say how many pages it has.
+      {"raw.prn", PatternBytes(70000, 2), {"-o", "raw"}, 1, false, "total 0"},
+      {"binary.prn", PatternBytes(3 * 65535 + 1234, 1), {}, 1, false, "total 0"},
+      {"text.txt", "first line\nsecond line\n", {}, 0, true, "total 1"},
+      {"image.png", png, {}, 0, true, "total 1"},
+      {"testprint", testpage, {}, 0, true, "total 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,12 +198,19 @@ TEST_F(CupsPrinting, EveryDocumentTypeReachesThePrinterUnchanged) {
     EXPECT_EQ(world->WaitJobDone(id), morv::test::cupsworld::kJobCompleted) << world->ErrorLog();
     ASSERT_TRUE(WaitFor([&] { return world->LastEndedJob() > before; }, 10s));
     const int n = world->LastEndedJob();
-    std::string expected;
-    for (int i = 0; i < c.copies; ++i) expected += c.data;
-    EXPECT_TRUE(world->ReceivedData(n) == expected)
-        << "received " << world->ReceivedData(n).size() << " bytes, sent " << expected.size();
-    EXPECT_EQ(world->ReceivedEnd(n).rfind("completed " + std::to_string(expected.size()), 0), 0u)
+    const std::string received = world->ReceivedData(n);
+    if (c.converted) {
+      EXPECT_EQ(received.rfind("%PDF-", 0), 0u) << received.substr(0, 64);
+      EXPECT_EQ(received.find(c.data), std::string::npos);
+    } else {
+      std::string expected;
+      for (int i = 0; i < c.copies; ++i) expected += c.data;
+      EXPECT_TRUE(received == expected)
+          << "received " << received.size() << " bytes, sent " << expected.size();
+    }
+    EXPECT_EQ(world->ReceivedEnd(n).rfind("completed " + std::to_string(received.size()), 0), 0u)
         << world->ReceivedEnd(n);
+    EXPECT_EQ(LoggedPages(*world, id), std::vector<std::string>{c.pages});
   }
 }
 

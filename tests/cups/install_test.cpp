@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `cmake --install` into a DESTDIR: where each part lands, with the owner and mode CUPS needs,
 // and installed programs that find the installed library.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted test double of libMORVCommonLib.so.
 //
 // It is built as ${CMAKE_BINARY_DIR}/fakelib/libMORVCommonLib.so with the real library's soname

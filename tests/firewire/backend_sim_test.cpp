@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real backend and library printing to the FireWire printer simulator: byte-exact jobs,
 // busy and stopped printers, and a printer that goes away mid-job.
 #include <gtest/gtest.h>

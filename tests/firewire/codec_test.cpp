@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's FireWire frame codec and job table against byte fixtures: replies in any pieces,
 // replies that break the protocol, frames cut short by a close, a second open, too many jobs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real backend and library printing into a regular-file data node on a full file system:
 // a small tmpfs in a private mount namespace (root only).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FireWire transport and the message table of the real library, against registry
 // fixtures whose data nodes are regular files, FIFOs and a character device.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: AddressInfoProbe's Base64 printer address (util_decodeBase64 and the address
 // made of it). The input is the text of -a; a C string ends at its first zero byte.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: morvbe's device listing over an I/O registry built from the input.
 //
 // The input describes up to 4 printers, each as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: device URI to connection type and printer address, as morvbe and
 // DeviceInfoProbe hand argv[0] / their argument to the library. Also the listing's form of a
 // printer name: the URI made of any name is taken exactly when the library takes that name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the fuzz targets: a check that holds in every build, and a capture of what
 // a routine writes to standard output.
 #pragma once

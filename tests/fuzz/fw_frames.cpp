@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the FireWire host codec's reading of printer replies. The input's first byte
 // seeds the sizes in which the rest arrives, as reads of a socket would deliver it into the
 // codec's reply buffer. Whatever the pieces, the codec must end where the whole stream read

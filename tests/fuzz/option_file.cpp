@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: a job's option file (a CUPS option string, read up to its first zero byte as
 // the watcher reads it) to the user information the launcher posts. Whatever the file holds,
 // the dictionary carries only UTF-8 text (the bus refuses anything else), each option under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the PPD extension data writer against its decoder. The input's first byte
 // picks the keyword prefix's length (a prefix longer than the writer takes must give no output
 // at all); the rest is the block. The lines are decoded as ppdx.h tells a reader to and must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays fuzz inputs through a target without libFuzzer: every file named on the command line,
 // and every file in each folder named, in name order. Exit status 0 when every input ran
 // through; a finding aborts the run. No input at all is a failure too (a corpus gone astray).

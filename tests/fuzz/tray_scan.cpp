@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the trays of a printer's ticket and PPDAmender's reading of them.
 //
 // First input byte even: the rest is a printer-information file as PPDAmender reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's steps that need no bus or process: the bundle path made of argument 0, the
 // job's user information, and the wake-up callback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // YroPreviewLaunch as a process, against a private session bus and the preview application
 // stand-in (a copy of its bundle beside the fake application path given as argument 0).
 #include <gtest/gtest.h>

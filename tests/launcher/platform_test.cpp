@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform pieces the launcher stands on: notification center (against a private session
 // bus), bundles, the process list and the detached start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manual pages: every installed program and tool has one that man renders without a
 // warning, with a synopsis, description, exit status, environment, files and an example.
 #include <gtest/gtest.h>

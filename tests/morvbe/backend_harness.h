@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real morvbe job path against the scripted library double.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend's device listing from an I/O registry fixture under a test root.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend's job path as a process against the scripted library: argument dispatch,
 // block splitting, dummy jobs, partial takes, set-up failures and cancellation by signal.
 #include <gtest/gtest.h>

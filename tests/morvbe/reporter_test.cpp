@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backend's status lines: suppression of repeats, classification of result codes,
 // recoverable and recovered lines, and the message field's limits. Sequences of results are
 // scripted on the open loop, which reports every attempt.

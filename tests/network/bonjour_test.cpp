@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The avahi session without a daemon to talk to: every search and resolve fails in the next
 // pass, with a negative errno.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DeviceInfoProbe as a process against the scripted library: which device URI it asks with,
 // the calls it makes, and how it writes the printer-information file.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table tests of a function of one argument: each row names an input and what it must give.
 #pragma once
 

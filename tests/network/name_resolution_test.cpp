@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NameResolution against a scripted Bonjour session: events per polling pass, virtual time.
 #include <gtest/gtest.h>
 

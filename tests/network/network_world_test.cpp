@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DeviceInfoProbe against real Bonjour peers: avahi-daemon, avahi-publish and ippeveprinter in
 // a network namespace of the test's own (needs root).
 #include <fcntl.h>

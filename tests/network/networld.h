@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network test world for tests: a private network and mount namespace with its own system
 // bus and avahi-daemon on loopback (scripts/net-world), where tests publish Bonjour services,
 // start ippeveprinter and run programs. Needs root.

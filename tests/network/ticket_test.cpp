@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's ticket helpers: Bonjour device URI parsing and the tray alias table.
 #include "MORVCommonLib/tickets/ticket.h"
 

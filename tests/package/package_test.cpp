@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Debian package from build to purge, on this machine: scripts/package builds it without
 // touching the tree; its file list, owners and modes; lintian; `dpkg -i`; a private cupsd that
 // sees the installed backend and descriptions and prints through them; `dpkg -r` and `dpkg -P`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file catalog on real files: Finder flag bytes, the Finder information attribute, data
 // fork reads from either end, and folder listing in batches.
 #include "platform/catalog.h"

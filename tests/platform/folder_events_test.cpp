@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folder change events (inotify) on a real folder.
 #include "platform/folder_events.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls the held-job interface once from the command line, for tests that run it as one user
 // or another:
 //   held_job_client release PRINTER-URI JOB-ID

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The held-job calls against a private cupsd, made as two ordinary users over the scheduler's
 // local socket: a preview queue under the preview queues' operation policy holds every job;
 // its owner releases (prints) or cancels it, another user can do neither, not even by claiming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run loop of this test process: timers, the stop signals, Stop(), and the wait inside a
 // timer action. Every test leaves the loop with no valid timer and no stop pending.
 #include "platform/run_loop.h"

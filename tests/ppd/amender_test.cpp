@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PPDAmender run as a process under a private MORV_ROOT: the extension data it writes, the
 // installable options for each printer model and tray layout, and what it deletes or refuses.
 #include <fcntl.h>

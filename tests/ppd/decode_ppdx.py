@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Restores a block from PPD extension data and checks the lines' form.
 
 Usage: decode_ppdx.py PREFIX OUTPUT < ppd-text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Preloaded into the writer to make zlib's initialisation fail, as it does without memory. */
 #include <zlib.h>
 

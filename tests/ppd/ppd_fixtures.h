@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures shared by the PPD tests: data blocks, the independent decoder, PPD files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ppdxWriteData through a small driver program, checked by an independent Python decoder.
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test driver: ppdx_writer PREFIX FILE writes FILE's bytes with ppdxWriteData under PREFIX.
 // PREFIX "--null" passes no prefix; FILE "--null=N" passes no data with a count of N.
 #include <cstdlib>

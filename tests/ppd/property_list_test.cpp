@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The property-list layer: parsing both encodings, lookups, lossless 32-bit reads, building.
 #include "platform/property_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shipped queue descriptions: cupstestppd passes on each as shipped and with PPDAmender's
 // lines appended, and every installable-option line PPDAmender writes for a model's description
 // names an installable option of that description, so morv-setup-queue can make it the default.

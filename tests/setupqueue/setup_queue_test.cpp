@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-setup-queue as a process against a private cupsd: network printers (ippeveprinter in a
 // network world, asked over Bonjour and IPP) whose reported trays become the queue's installable
 // option defaults, a printer that does not answer, a FireWire printer (the simulator) whose queue

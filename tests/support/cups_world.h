@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private cupsd driving the built morvbe, with the FireWire printer simulator: the world of
 // scripts/cups-world, started and stopped by it, plus the CUPS client programs and IPP queries
 // a test needs.

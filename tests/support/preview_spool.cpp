@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/preview_spool.h"
 
 #include <sys/xattr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test root for the preview path (MORV_ROOT): the spool folder, the launcher path and the
 // installation folder; the Finder information of spooled files; the launcher stand-in's
 // record (tests/watcher/record_launch.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real programs as processes: arguments, environment, standard streams, exit status,
 // signals. Output is collected on background threads so a chatty child never blocks.
 #pragma once

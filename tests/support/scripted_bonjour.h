@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Bonjour session played from a script, for tests of the code above the Bonjour layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private D-Bus session bus for one test: dbus-daemon on a socket in the test's folder,
 // stopped by its pid (SIGTERM) when the owner goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An ordinary user made for one test (useradd) and removed with it (userdel), and programs run
 // as that user through setpriv.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ticket plug-in: libMORVCommonLib.so loads it on the first "Network" ticket request, from
 // its own folder only, and goes on without it (tickets fail cleanly, the backend prints). Each
 // case runs copies of the built library and plug-in laid out in folders of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ticket_probe TYPE ADDRESS: asks libMORVCommonLib for a printer ticket and reports what the
 // process had loaded before and after, one "key=value" line each:
 //

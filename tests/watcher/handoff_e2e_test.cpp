@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: HandoffWatcher, the real YroPreviewLaunch at the launcher path, the preview
 // application stand-in beside the job's application path, and a private session bus.
 #include <gtest/gtest.h>

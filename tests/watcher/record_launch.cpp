@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the preview launcher: appends one record of its whole command line (argument 0
 // included) to the file named by MORV_TEST_LAUNCH_RECORD, as NUL-terminated fields
 // "BEGIN", the argument count, each argument; then sleeps MORV_TEST_LAUNCH_DELAY_MS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One scan of the spool folder (SerchPDFFile), called in this process against a test root:
 // each row is a file in the folder and what the scan must do with it. The launcher path holds
 // a recording stand-in, so the launcher's arguments and its end are seen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HandoffWatcher as a process: a temporary MORV_ROOT with its spool folder, a recording
 // stand-in at the launcher path, and the real 2-second poll. What one scan does with each kind
 // of file is in scan_test.cpp.

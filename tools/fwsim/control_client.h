@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `morv-fwsim ctl SOCKET COMMAND...`: sends one command to a running simulator and prints its
 // reply.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's file-system helpers: whole writes, folder trees, and sockets at a path.
 #pragma once
 

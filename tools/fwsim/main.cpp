@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-fwsim: a FireWire printer simulator. It publishes printers in the I/O registry folder
 // tree the way the FireWire driver does, takes jobs over each printer's `data` socket (the
 // framed protocol, its own copy in wire.h), stores every job byte for byte, and can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated FireWire printers: published in the I/O registry folder tree as the driver does,
 // serving the framed protocol on each printer's data socket, storing every job, and obeying
 // the control socket (see main.cpp for the commands).

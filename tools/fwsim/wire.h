@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's own copy of what it speaks, written from the printer's side: the registry
 // layout the FireWire driver publishes and the frames of the data socket. The simulator is an
 // independent peer of the library, so it shares no code with it.

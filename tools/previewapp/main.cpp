@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the preview application "Torvi Yro Preview.app", for tests and demos.
 //
 // Built as an application bundle in the build tree:
