@@ -15,13 +15,12 @@
 #                                       the library loads the plug-in from its own folder only
 #   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
 #                                       the fixed path HandoffWatcher starts
+#   /Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/
+#                                       the preview application's bundle (Contents/Info.plist,
+#                                       Contents/PkgInfo, Contents/MacOS/Torvi Yro Preview),
+#                                       found by the launcher beside the jobs' application path
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
 #                                       the installation folder YroPreviewLaunch requires
-#   /Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/
-#                                       the preview application bundle the preview agent names
-#                                       in each job's options (Contents/Info.plist, PkgInfo,
-#                                       MacOS/Torvi Yro Preview; the stand-in of tools/previewapp
-#                                       until the real application takes its place)
 #   <prefix>/<libexecdir>/morv/{HandoffWatcher,PreviewAgent,morv-cupsd-conf,DeviceInfoProbe,PPDAmender,
 #                               AddressInfoProbe}
 #                                       helpers started by other components, not user commands
@@ -66,16 +65,16 @@ install(FILES ${_morv_ppds} DESTINATION ${MORV_PPD_DIR})
 install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
         PERMISSIONS ${_morv_exec_perms})
 install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
+set(_morv_preview_bundle "${MORV_PACKAGE_ROOT}/YroPreview/Torvi Yro Preview.app/Contents")
+install(TARGETS yropreview RUNTIME DESTINATION "${_morv_preview_bundle}/MacOS"
+        PERMISSIONS ${_morv_exec_perms})
+install(FILES ${CMAKE_SOURCE_DIR}/YroPreview/Info.plist ${CMAKE_SOURCE_DIR}/YroPreview/PkgInfo
+        DESTINATION "${_morv_preview_bundle}")
 
 install(TARGETS HandoffWatcher PreviewAgent morv-cupsd-conf DeviceInfoProbe PPDAmender
                 AddressInfoProbe
         RUNTIME DESTINATION ${MORV_HELPER_DIR} PERMISSIONS ${_morv_exec_perms})
 
-set(_morv_app_bundle "${MORV_PACKAGE_ROOT}/YroPreview/Torvi Yro Preview.app")
-install(FILES ${CMAKE_SOURCE_DIR}/tools/previewapp/Info.plist ${CMAKE_SOURCE_DIR}/tools/previewapp/PkgInfo
-        DESTINATION "${_morv_app_bundle}/Contents")
-install(TARGETS previewapp RUNTIME DESTINATION "${_morv_app_bundle}/Contents/MacOS"
-        PERMISSIONS ${_morv_exec_perms})
 install(FILES ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-policy.conf
               ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-mode.ppd
         DESTINATION ${CMAKE_INSTALL_DATADIR}/morv)

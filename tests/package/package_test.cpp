@@ -178,6 +178,13 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
       {"/usr/libexec/morv/AddressInfoProbe", "-rwxr-xr-x"},
       {"/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch", "-rwxr-xr-x"},
       {"/Library/Printers/Torvi/MORV/ConfigUIs", "drwxr-xr-x"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/MacOS/"
+       "Torvi Yro Preview",
+       "-rwxr-xr-x"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/Info.plist",
+       "-rw-r--r--"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/PkgInfo",
+       "-rw-r--r--"},
       {"/usr/lib/tmpfiles.d/printer-driver-morv.conf", "-rw-r--r--"},
       {"/usr/lib/systemd/user/morv-handoff-watcher.service", "-rw-r--r--"},
       {"/usr/libexec/morv/PreviewAgent", "-rwxr-xr-x"},
