@@ -15,10 +15,18 @@
 #                                       the library loads the plug-in from its own folder only
 #   /Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch
 #                                       the fixed path HandoffWatcher starts
+#   /Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/
+#                                       the preview application's bundle (Contents/Info.plist,
+#                                       Contents/PkgInfo, Contents/MacOS/Torvi Yro Preview),
+#                                       found by the launcher beside the jobs' application path
 #   /Library/Printers/Torvi/MORV/ConfigUIs/
 #                                       the installation folder YroPreviewLaunch requires
-#   <prefix>/<libexecdir>/morv/{HandoffWatcher,DeviceInfoProbe,PPDAmender,AddressInfoProbe}
+#   <prefix>/<libexecdir>/morv/{HandoffWatcher,PreviewAgent,morv-cupsd-conf,DeviceInfoProbe,PPDAmender,
+#                               AddressInfoProbe}
 #                                       helpers started by other components, not user commands
+#   <prefix>/<datadir>/morv/morv-preview-policy.conf, morv-preview-mode.ppd
+#                                       what morv-setup-queue --preview adds to cupsd.conf and
+#                                       to a preview queue's description
 #   <prefix>/<sbindir>/morv-setup-queue the queue set-up tool (it looks for the helpers and the
 #                                       descriptions in the folders above)
 #   <prefix>/<mandir>/manN/             the manual pages of doc/man/*.N
@@ -57,9 +65,19 @@ install(FILES ${_morv_ppds} DESTINATION ${MORV_PPD_DIR})
 install(TARGETS YroPreviewLaunch RUNTIME DESTINATION ${MORV_PACKAGE_ROOT}/YroPreview
         PERMISSIONS ${_morv_exec_perms})
 install(DIRECTORY DESTINATION ${MORV_PACKAGE_ROOT}/ConfigUIs)
+set(_morv_preview_bundle "${MORV_PACKAGE_ROOT}/YroPreview/Torvi Yro Preview.app/Contents")
+install(TARGETS yropreview RUNTIME DESTINATION "${_morv_preview_bundle}/MacOS"
+        PERMISSIONS ${_morv_exec_perms})
+install(FILES ${CMAKE_SOURCE_DIR}/YroPreview/Info.plist ${CMAKE_SOURCE_DIR}/YroPreview/PkgInfo
+        DESTINATION "${_morv_preview_bundle}")
 
-install(TARGETS HandoffWatcher DeviceInfoProbe PPDAmender AddressInfoProbe
+install(TARGETS HandoffWatcher PreviewAgent morv-cupsd-conf DeviceInfoProbe PPDAmender
+                AddressInfoProbe
         RUNTIME DESTINATION ${MORV_HELPER_DIR} PERMISSIONS ${_morv_exec_perms})
+
+install(FILES ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-policy.conf
+              ${CMAKE_SOURCE_DIR}/tools/setup-queue/morv-preview-mode.ppd
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/morv)
 
 # morv-setup-queue was built with the helper and description folders above as its defaults
 # (tools/setup-queue/CMakeLists.txt).

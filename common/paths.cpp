@@ -20,6 +20,10 @@ std::string UnderRoot(std::string_view path) {
 std::string PreviewSpoolFolder() {
   return UnderRoot(kPreviewSpoolFolder);
 }
+std::string PreviewApplication() {
+  return UnderRoot(kPreviewApplication);
+}
+
 std::string PreviewLauncher() {
   return UnderRoot(kPreviewLauncher);
 }

@@ -25,6 +25,9 @@ std::string UnderRoot(std::string_view path);
 std::string PreviewSpoolFolder();
 /// The preview launcher that HandoffWatcher starts.
 std::string PreviewLauncher();
+/// The installed preview application bundle, which the preview agent names in each job's
+/// options (the launcher looks for the bundle in this path's folder).
+std::string PreviewApplication();
 /// Installation folder whose presence YroPreviewLaunch requires.
 std::string InstallationFolder();
 /// Folder of the printer-information file.
@@ -41,6 +44,8 @@ inline constexpr std::string_view kPreviewSpoolFolder =
     "/Library/Caches/Torvi/MORV/YroPreview/Temp/";
 inline constexpr std::string_view kPreviewLauncher =
     "/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch";
+inline constexpr std::string_view kPreviewApplication =
+    "/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app";
 inline constexpr std::string_view kInstallationFolder = "/Library/Printers/Torvi/MORV/ConfigUIs";
 inline constexpr std::string_view kPrinterInfoFolder = "/tmp/YroTemp";
 /// The printer-information file's name in its folder.

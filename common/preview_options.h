@@ -4,7 +4,10 @@
 // YroPreviewLaunch reads to name the job notification.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace morv::preview {
 
@@ -44,7 +47,8 @@ inline PreviewMode PreviewModeOf(const char* value) {
 /// What the preview agent adds to the option file so that the preview application can act on
 /// the held job (see platform/held_jobs.h). None of these decide a hand-off.
 ///
-/// The held job's printer URI on the scheduler that holds it ("ipp://localhost/printers/Q-preview").
+/// The held job's printer URI on the scheduler that holds it
+/// ("ipp://localhost/printers/Q-preview").
 inline constexpr char kJobPrinterUriOption[] = "morv-job-printer-uri";
 /// The held job's id on that scheduler (decimal).
 inline constexpr char kJobIdOption[] = "morv-job-id";
@@ -56,5 +60,18 @@ inline constexpr char kRollWidthOption[] = "morv-roll-width-mm";
 /// "false": the job's pages must not be turned by 90 degrees in a free layout; anything else
 /// or absent: they may.
 inline constexpr char kAllowRotationOption[] = "morv-allow-rotation";
+
+/// The notification names the preview agent writes for the two modes.
+inline constexpr char kPreviewNotifName[] = "MORVYroPreviewNotification";
+inline constexpr char kFreeLayoutNotifName[] = "MORVYroPreviewFreeLayoutNotification";
+
+/// One option of an option file: name and value.
+using Option = std::pair<std::string, std::string>;
+
+/// The option file's text for `options`: a CUPS option string, each value quoted so that
+/// cupsParseOptions gives it back unchanged whatever it holds (blanks, quotes, backslashes,
+/// braces). An option whose name is empty or holds a blank, '=', a quote or a control
+/// character is left out: no parser could give it back.
+std::string FormatOptionText(const std::vector<Option>& options);
 
 }  // namespace morv::preview

@@ -51,6 +51,11 @@ int SetFinderInfo(const std::string& path, const FinderInfo& info) {
   return 0;
 }
 
+int SetFinderInfo(int fd, const FinderInfo& info) {
+  if (fsetxattr(fd, kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return -errno;
+  return 0;
+}
+
 int FolderIterator::Open(const std::string& folder) {
   Close();
   dir_.reset(opendir(folder.c_str()));
@@ -176,8 +181,7 @@ int Fork::GetFinderInfo(FinderInfo* info) const {
 }
 
 int Fork::SetFinderInfo(const FinderInfo& info) const {
-  if (fsetxattr(fd_.get(), kFinderInfoAttribute, info.data(), info.size(), 0) != 0) return -errno;
-  return 0;
+  return catalog::SetFinderInfo(fd_.get(), info);
 }
 
 }  // namespace morv::platform::catalog

@@ -63,6 +63,9 @@ int GetFinderInfo(const std::string& path, FinderInfo* info);
 /// Writes the 32 bytes to `path` (never through a link).
 int SetFinderInfo(const std::string& path, const FinderInfo& info);
 
+/// Writes the 32 bytes to the open file `fd`.
+int SetFinderInfo(int fd, const FinderInfo& info);
+
 /// A flat iterator over one folder.
 class FolderIterator {
  public:

@@ -10,50 +10,16 @@
 #include <climits>
 
 #include "platform/c_owner.h"
+#include "platform/scheduler_connection.h"
 #include "platform/unique_fd.h"
 
 namespace morv::platform {
 namespace {
 
-using Http = COwner<http_t, httpClose>;
 using Ipp = COwner<ipp_t, ippDelete>;
 
-/// How long one connection attempt to the scheduler may take.
-constexpr int kConnectTimeoutMs = 30000;
 /// The longest queue name CUPS accepts (IPP name, 127 octets).
 constexpr size_t kMaxQueueName = 127;
-
-// Password callback that never prompts: the scheduler knows the caller by the socket's peer
-// credentials, and a library called from a window must never read a password from a terminal.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
-  return nullptr;
-}
-
-// A connection of its own to the local scheduler (cupsServer(): a socket path, or a host).
-Http Connect() {
-  cupsSetPasswordCB2(NoPassword, nullptr);
-  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                           HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectTimeoutMs, nullptr));
-}
-
-// The negative errno for the scheduler's answer `status` (cupsLastError after the request).
-int StatusToErrno(ipp_status_t status) {
-  switch (status) {
-    case IPP_STATUS_ERROR_NOT_FOUND:
-    case IPP_STATUS_ERROR_NOT_POSSIBLE:  // the job is no longer held, or already ended
-    case IPP_STATUS_ERROR_GONE:
-      return -ENOENT;
-    case IPP_STATUS_ERROR_FORBIDDEN:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
-    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-      return -EACCES;
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-      return -ECONNREFUSED;
-    default:
-      return -EIO;
-  }
-}
 
 // Sends `request` (owned) with `document` (-1: none) on `http`; 0 and the response, or a
 // negative errno with the scheduler's words in *err.
@@ -63,9 +29,9 @@ int Send(http_t* http, ipp_t* request, const char* resource, int document, Ipp* 
   const ipp_status_t status = cupsLastError();
   if (answer == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     if (err != nullptr) *err = cupsLastErrorString() != nullptr ? cupsLastErrorString() : "";
-    return StatusToErrno(answer == nullptr && status <= IPP_STATUS_OK_EVENTS_COMPLETE
-                             ? IPP_STATUS_ERROR_INTERNAL
-                             : status);
+    return IppStatusToErrno(answer == nullptr && status <= IPP_STATUS_OK_EVENTS_COMPLETE
+                                ? IPP_STATUS_ERROR_INTERNAL
+                                : status);
   }
   if (response != nullptr) *response = std::move(answer);
   return 0;
@@ -77,7 +43,7 @@ int JobOperation(ipp_op_t op, const HeldJob& job, std::string* err) {
     if (err != nullptr) *err = "the job has no printer URI or id";
     return -EINVAL;
   }
-  Http http = Connect();
+  HttpConnection http = ConnectScheduler();
   if (http == nullptr) {
     if (err != nullptr) *err = std::string("cannot reach the scheduler at ") + cupsServer();
     return -ECONNREFUSED;
@@ -132,7 +98,7 @@ int SubmitPdf(const std::string& queue, const std::string& pdf_path, const std::
   const int flags = fcntl(pdf.get(), F_GETFL);
   if (flags >= 0) fcntl(pdf.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  Http http = Connect();
+  HttpConnection http = ConnectScheduler();
   if (http == nullptr) {
     if (err != nullptr) *err = std::string("cannot reach the scheduler at ") + cupsServer();
     return -ECONNREFUSED;

@@ -28,15 +28,18 @@ MORV_BIN_DIR="$build/bin" "$net" run "$base/net" "$here/cups-world" start "$base
   >"$base/env"
 CUPS_SERVER=$(sed -n 's/^CUPS_SERVER=//p' "$base/env")
 echo "CUPS_SERVER=$CUPS_SERVER"
-# CUPS's own network backends, so queues on socket:// URIs can be made in this world.
-ln -s "$(cups-config --serverbin)/backend/socket" "$base/cups/serverbin/backend/socket"
+# CUPS's own network backends, so queues on network URIs can be made in this world (a printer
+# found through Bonjour gets a dnssd:// device URI).
+for backend in socket ipp dnssd; do
+  ln -s "$(cups-config --serverbin)/backend/$backend" "$base/cups/serverbin/backend/$backend"
+done
 
 export CUPS_SERVER HOME="$base/cups" MORV_ROOT="$base/cups/root"
 export MORV_HELPER_DIR="$build/bin" MORV_PPD_DIR="$here/../cups"
 inside() { "$net" run "$base/net" "$@"; }
 
-echo "== morv-setup-queue plotter socket://printer.local.:9100"
-inside "$build/bin/morv-setup-queue" plotter socket://printer.local.:9100
+echo "== morv-setup-queue plotter socket://printer.local:9100"
+inside "$build/bin/morv-setup-queue" plotter socket://printer.local:9100
 echo "== lpoptions -p plotter -l"
 inside lpoptions -p plotter -l
 echo "== the queue's description as cupsd keeps it"

@@ -73,6 +73,12 @@ TEST_F(Install, PutsEachPartWhereItsUserFindsItWithTheRightOwnerAndMode) {
       {std::string(MORV_PPD_DIR) + "/morv-passthrough.ppd", 0644, false},
       {"/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch", 0755, false},
       {libexec + "/HandoffWatcher", 0755, false},
+      {libexec + "/PreviewAgent", 0755, false},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/MacOS/"
+       "Torvi Yro Preview",
+       0755, false},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/Info.plist", 0644,
+       false},
       {libexec + "/DeviceInfoProbe", 0755, true},
       {libexec + "/PPDAmender", 0755, false},
       {libexec + "/AddressInfoProbe", 0755, true},

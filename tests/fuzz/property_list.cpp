@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the property-list reader. The input is a property list (XML or binary) as a
 // bundle's Info.plist or the printer-information file may hold it. Whatever it holds, parsing
 // and reading every node must neither crash nor abort, and a string is read only whole: with

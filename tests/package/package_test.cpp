@@ -178,8 +178,22 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
       {"/usr/libexec/morv/AddressInfoProbe", "-rwxr-xr-x"},
       {"/Library/Printers/Torvi/MORV/YroPreview/YroPreviewLaunch", "-rwxr-xr-x"},
       {"/Library/Printers/Torvi/MORV/ConfigUIs", "drwxr-xr-x"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/MacOS/"
+       "Torvi Yro Preview",
+       "-rwxr-xr-x"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/Info.plist",
+       "-rw-r--r--"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/PkgInfo",
+       "-rw-r--r--"},
       {"/usr/lib/tmpfiles.d/printer-driver-morv.conf", "-rw-r--r--"},
       {"/usr/lib/systemd/user/morv-handoff-watcher.service", "-rw-r--r--"},
+      {"/usr/libexec/morv/PreviewAgent", "-rwxr-xr-x"},
+      {"/usr/lib/systemd/user/morv-preview-agent.service", "-rw-r--r--"},
+      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/MacOS/"
+       "Torvi Yro Preview",
+       "-rwxr-xr-x"},
+      {"/usr/share/morv/morv-preview-policy.conf", "-rw-r--r--"},
+      {"/usr/share/morv/morv-preview-mode.ppd", "-rw-r--r--"},
   };
   for (const auto& [path, mode] : expected) {
     SCOPED_TRACE(path);
@@ -226,6 +240,8 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
   // The watcher's user service is enabled for graphical sessions.
   EXPECT_TRUE(morv::test::Exists(
       "/etc/systemd/user/graphical-session.target.wants/morv-handoff-watcher.service"));
+  EXPECT_TRUE(morv::test::Exists(
+      "/etc/systemd/user/graphical-session.target.wants/morv-preview-agent.service"));
   // The tmpfiles entry made the shared folders sticky and open to all.
   if (Ok(Sh("command -v systemd-tmpfiles"))) {
     for (const char* dir : {"/Library/Caches/Torvi/MORV/YroPreview/Temp", "/tmp/YroTemp"}) {

@@ -6,7 +6,6 @@
 #include "platform/held_jobs.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,20 +41,8 @@ class HeldJobs : public ::testing::Test {
     if (getuid() != 0) return;
     world_ = new CupsWorld({"--printer", "Plotter=0123456789abcdef"});
     if (!world_->started()) return;
-    // The preview queues' policy, as the set-up tool adds it, read again by cupsd.
-    const std::string conf = world_->dir() + "/etc/cupsd.conf";
-    morv::test::WriteFile(conf,
-                          morv::test::ReadFile(conf) +
-                              morv::test::ReadFile(morv::test::SourceDir() +
-                                                   "/tools/setup-queue/morv-preview-policy.conf"));
-    kill(std::atoi(world_->Var("CUPSD_PID").c_str()), SIGHUP);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     ready_ = world_->AddQueue("plotter", kPlotterUri) &&
-             world_->AddQueue("plotter-preview", kPlotterUri) &&
-             world_->Client("lpadmin",
-                            {"-p", "plotter-preview", "-o", "job-hold-until-default=indefinite",
-                             "-o", "printer-op-policy=morv-preview"})
-                     .exit.status == 0;
+             world_->AddPreviewQueue("plotter-preview", kPlotterUri);
     owner_ = new TestUser("morvha");
     other_ = new TestUser("morvhb");
   }

@@ -48,6 +48,7 @@ std::map<std::string, std::string> ToolEnv(const std::string& cups_server, const
           {"HOME", dir},
           {"MORV_ROOT", dir + "/root"},
           {"MORV_HELPER_DIR", morv::test::BinDir()},
+          {"MORV_DATA_DIR", morv::test::SourceDir() + "/tools/setup-queue"},
           {"MORV_PPD_DIR", morv::test::SourceDir() + "/cups"}};
 }
 
@@ -532,6 +533,53 @@ TEST_F(SetupQueueCups, NotAuthorisedLeavesTheQueueAsItWas) {
   EXPECT_EQ(r.exit.status, 3) << Describe(r);
   EXPECT_NE(r.err.find("not authorised"), std::string::npos) << r.err;
   EXPECT_EQ(QueuePPD("plotter"), ppd);
+}
+
+// Occurrences of the preview policy block in the world's cupsd.conf.
+size_t PreviewPolicies(const std::string& conf) {
+  size_t count = 0;
+  for (size_t at = conf.find("<Policy morv-preview>"); at != std::string::npos;
+       at = conf.find("<Policy morv-preview>", at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(SetupQueueCups, PreviewQueueHoldsEveryJobAndItsPolicyComesAndGoesOnce) {
+  // Over the local socket, as the machine's own scheduler is reached: the preview policy asks
+  // root for credentials, which CUPS takes from the socket.
+  const std::map<std::string, std::string> socket = {{"CUPS_SERVER", world_->Var("CUPS_SOCKET")}};
+  const std::string conf = world_->dir() + "/etc/cupsd.conf";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const RunResult r = Tool({"--preview", "plotter", kPrinterUri}, socket);
+    ASSERT_TRUE(r.exit.exited && r.exit.status == 0) << Describe(r) << world_->ErrorLog();
+    EXPECT_NE(r.out.find("queue plotter-preview"), std::string::npos) << r.out;
+    EXPECT_EQ(PreviewPolicies(morv::test::ReadFile(conf)), 1u);
+  }
+  const std::string plotter = QueuePPD("plotter");
+  const std::string preview = QueuePPD("plotter-preview");
+  EXPECT_TRUE(preview.starts_with(plotter.substr(0, plotter.find("*OpenUI"))));
+  EXPECT_NE(preview.find("*OpenUI *MORVPreviewMode"), std::string::npos);
+  EXPECT_EQ(plotter.find("MORVPreviewMode"), std::string::npos);
+
+  // Every job on the preview queue is held; the queue it previews for prints at once.
+  const std::string file = world_->dir() + "/job.txt";
+  ASSERT_TRUE(morv::test::WriteFile(file, "held\n"));
+  ProcessOptions lp;
+  lp.args = {"-d", "plotter-preview", file};
+  lp.env = {{"CUPS_SERVER", world_->Var("CUPS_SOCKET")}, {"HOME", world_->dir()}};
+  const RunResult printed = morv::test::Run(ClientPath("lp"), lp);
+  const auto at = printed.out.find("plotter-preview-");
+  ASSERT_NE(at, std::string::npos) << printed.out << printed.err;
+  const int id = std::atoi(printed.out.c_str() + at + 16);
+  EXPECT_TRUE(morv::test::WaitUntil(
+      [&] { return world_->GetJobState(id) == morv::test::cupsworld::kJobHeld; }));
+
+  // Removing the last preview queue takes the policy with it; the other queue stays.
+  const RunResult removed = Tool({"--remove-preview", "plotter"}, socket);
+  ASSERT_TRUE(removed.exit.exited && removed.exit.status == 0) << Describe(removed);
+  EXPECT_EQ(PreviewPolicies(morv::test::ReadFile(conf)), 0u);
+  EXPECT_EQ(world_->Client("lpstat", {"-e"}).out, "plotter\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cups/cups.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,43 @@ bool CupsWorld::AddQueue(const std::string& name, const std::string& device_uri,
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return false;
+}
+
+bool CupsWorld::AddPreviewPolicy() {
+  if (preview_policy_) return true;
+  const std::string conf = dir_ + "/etc/cupsd.conf";
+  const std::string policy =
+      morv::test::ReadFile(morv::test::SourceDir() + "/tools/setup-queue/morv-preview-policy.conf");
+  if (policy.empty() || !morv::test::WriteFile(conf, morv::test::ReadFile(conf) + policy))
+    return false;
+  // SIGHUP: cupsd reads its configuration again and goes on listening.
+  if (kill(std::atoi(Var("CUPSD_PID").c_str()), SIGHUP) != 0) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  preview_policy_ = morv::test::WaitUntil(
+      [&] {
+        const RunResult r = Client("lpstat", {"-r"});
+        return r.exit.exited && r.exit.status == 0;
+      },
+      std::chrono::seconds(20));
+  return preview_policy_;
+}
+
+bool CupsWorld::AddPreviewQueue(const std::string& name, const std::string& device_uri) {
+  if (!AddPreviewPolicy()) return false;
+  const std::string ppd = tmp_ / (name + ".ppd");
+  const std::string source = morv::test::SourceDir();
+  if (!morv::test::WriteFile(
+          ppd, morv::test::ReadFile(source + "/cups/morv-passthrough.ppd") +
+                   morv::test::ReadFile(source + "/tools/setup-queue/morv-preview-mode.ppd")))
+    return false;
+  const RunResult result = Client("lpadmin", {"-p", name, "-v", device_uri, "-P", ppd, "-o",
+                                              "job-hold-until-default=indefinite", "-o",
+                                              "printer-op-policy=morv-preview", "-E"});
+  if (!result.exit.exited || result.exit.status != 0) {
+    std::fprintf(stderr, "lpadmin failed: %s%s\n", result.out.c_str(), result.err.c_str());
+    return false;
+  }
+  return true;
 }
 
 int CupsWorld::Print(const std::string& queue, const std::string& file,

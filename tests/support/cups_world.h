@@ -54,6 +54,13 @@ class CupsWorld {
   /// printer-error-policy; true on success.
   bool AddQueue(const std::string& name, const std::string& device_uri,
                 const std::string& error_policy = "abort-job");
+  /// Adds the preview queues' operation policy (tools/setup-queue) to cupsd.conf and has
+  /// cupsd read it again; true once cupsd answers again.
+  bool AddPreviewPolicy();
+  /// Makes the preview queue `name` for `device_uri` as morv-setup-queue --preview does: the
+  /// pass-through description with the preview mode option, every job held, the preview
+  /// policy (added first when missing); true on success.
+  bool AddPreviewQueue(const std::string& name, const std::string& device_uri);
   /// Submits `file` with lp to `queue` (extra lp arguments after it); the job id, or 0.
   int Print(const std::string& queue, const std::string& file,
             const std::vector<std::string>& extra = {});
@@ -78,6 +85,7 @@ class CupsWorld {
  private:
   std::string JobFile(int n, const char* ext) const;
 
+  bool preview_policy_ = false;
   morv::test::TempDir tmp_;
   std::string dir_;
   std::map<std::string, std::string> vars_;

@@ -28,6 +28,11 @@
 //   MORV_PREVIEW_WAKEUP        "0": never post the wake-up (an application that hangs)
 //   MORV_PREVIEW_WAKEUP_OBJECT object of the wake-up (default "MORVExtraKitAddNestingAppWakeup")
 //   MORV_PREVIEW_WAKEUP_DELAY_MS  milliseconds to wait before the wake-up (default 0)
+//   MORV_PREVIEW_ACTION        "release" or "cancel": act on each job's held job as the real
+//                              application's Print or Discard does (platform/held_jobs, the
+//                              job named by the options "morv-job-printer-uri" and
+//                              "morv-job-id") and record
+//     {"event":"release"|"cancel","job":"ID","result":N,T}   N: 0 or a negative errno
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,6 +47,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/preview_options.h"
+#include "platform/held_jobs.h"
 #include "platform/notification_center.h"
 
 namespace morv::previewapp {
@@ -115,6 +122,23 @@ void OnJob(NotificationCenter*, void*, const std::string& name, const std::strin
            const NotificationDictionary& user_info) {
   Record("\"event\":\"job\",\"name\":" + JsonString(name) + ",\"object\":" + JsonString(object) +
          ",\"userInfo\":" + JsonObject(user_info));
+  const std::string action = Env("MORV_PREVIEW_ACTION");
+  if (action != "release" && action != "cancel") return;
+  // The held job as the job's options name it.
+  std::string uri, id;
+  const auto options = user_info.find("MORVExtraKitCUPSOption");
+  if (options != user_info.end() && options->second.is_dictionary()) {
+    const NotificationDictionary& dict = options->second.dictionary();
+    const auto u = dict.find(preview::kJobPrinterUriOption);
+    const auto j = dict.find(preview::kJobIdOption);
+    if (u != dict.end() && u->second.is_string()) uri = u->second.string();
+    if (j != dict.end() && j->second.is_string()) id = j->second.string();
+  }
+  const platform::HeldJob job{uri, std::atoi(id.c_str())};
+  const int result =
+      action == "release" ? platform::ReleaseHeldJob(job) : platform::CancelHeldJob(job);
+  Record("\"event\":" + JsonString(action) + ",\"job\":" + JsonString(id) +
+         ",\"result\":" + std::to_string(result));
 }
 
 std::vector<std::string> SplitNames(const std::string& text) {
