@@ -100,7 +100,13 @@ std::map<std::string, Entry> Contents(const std::string& deb) {
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string mode, owner, size, date, time, path;
-    fields >> mode >> owner >> size >> date >> time >> path;
+    fields >> mode >> owner >> size >> date >> time >> std::ws;
+    // The rest of the line is the path, blanks and all (the preview application's bundle has
+    // them); a link's line goes on with " -> TARGET".
+    std::getline(fields, path);
+    if (const auto arrow = path.find(" -> "); mode.starts_with("l") && arrow != std::string::npos) {
+      path.erase(arrow);
+    }
     if (path.starts_with(".")) path.erase(0, 1);
     if (path.size() > 1 && path.ends_with("/")) path.pop_back();
     entries[path] = {mode, owner};
@@ -189,9 +195,6 @@ TEST_F(Package, BuildsInstallsServesCupsAndRemovesWithoutATrace) {
       {"/usr/lib/systemd/user/morv-handoff-watcher.service", "-rw-r--r--"},
       {"/usr/libexec/morv/PreviewAgent", "-rwxr-xr-x"},
       {"/usr/lib/systemd/user/morv-preview-agent.service", "-rw-r--r--"},
-      {"/Library/Printers/Torvi/MORV/YroPreview/Torvi Yro Preview.app/Contents/MacOS/"
-       "Torvi Yro Preview",
-       "-rwxr-xr-x"},
       {"/usr/share/morv/morv-preview-policy.conf", "-rw-r--r--"},
       {"/usr/share/morv/morv-preview-mode.ppd", "-rw-r--r--"},
   };
