@@ -36,8 +36,6 @@ namespace cw = morv::test::cupsworld;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kPlotterUri[] = "morvbe://Plotter/0123456789abcdef/?fw";
-
 // One job as the spool folder holds it.
 struct SpooledJob {
   std::string base;
@@ -75,19 +73,17 @@ class PreviewAgentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (getuid() != 0) return;
-    world_ = new CupsWorld({"--printer", "Plotter=0123456789abcdef"});
-    if (!world_->started()) return;
-    ready_ = world_->AddQueue("plotter", kPlotterUri) &&
-             world_->AddPreviewQueue("plotter-preview", kPlotterUri);
-    alice_ = new TestUser("morvaa");
-    bob_ = new TestUser("morvab");
+    shared_ = new morv::test::cupsworld::PreviewWorld("morvaa", "morvab");
+    world_ = &shared_->world;
+    alice_ = &shared_->first;
+    bob_ = &shared_->second;
+    ready_ = shared_->ready;
   }
   static void TearDownTestSuite() {
-    delete alice_;
-    delete bob_;
-    delete world_;
-    alice_ = bob_ = nullptr;
+    delete shared_;
+    shared_ = nullptr;
     world_ = nullptr;
+    alice_ = bob_ = nullptr;
   }
 
   void SetUp() override {
@@ -171,6 +167,7 @@ class PreviewAgentTest : public ::testing::Test {
     return path;
   }
 
+  static morv::test::cupsworld::PreviewWorld* shared_;
   static CupsWorld* world_;
   static TestUser* alice_;
   static TestUser* bob_;
@@ -178,6 +175,7 @@ class PreviewAgentTest : public ::testing::Test {
   morv::test::PreviewRoot root_;
 };
 
+morv::test::cupsworld::PreviewWorld* PreviewAgentTest::shared_ = nullptr;
 CupsWorld* PreviewAgentTest::world_ = nullptr;
 TestUser* PreviewAgentTest::alice_ = nullptr;
 TestUser* PreviewAgentTest::bob_ = nullptr;

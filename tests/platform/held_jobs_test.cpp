@@ -26,7 +26,6 @@ using morv::test::cupsworld::CupsWorld;
 using morv::test::cupsworld::PatternBytes;
 namespace cw = morv::test::cupsworld;
 
-constexpr char kPlotterUri[] = "morvbe://Plotter/0123456789abcdef/?fw";
 constexpr char kPreviewUri[] = "ipp://localhost/printers/plotter-preview";
 
 // What one call of held_job_client printed.
@@ -39,19 +38,17 @@ class HeldJobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (getuid() != 0) return;
-    world_ = new CupsWorld({"--printer", "Plotter=0123456789abcdef"});
-    if (!world_->started()) return;
-    ready_ = world_->AddQueue("plotter", kPlotterUri) &&
-             world_->AddPreviewQueue("plotter-preview", kPlotterUri);
-    owner_ = new TestUser("morvha");
-    other_ = new TestUser("morvhb");
+    shared_ = new morv::test::cupsworld::PreviewWorld("morvha", "morvhb");
+    world_ = &shared_->world;
+    owner_ = &shared_->first;
+    other_ = &shared_->second;
+    ready_ = shared_->ready;
   }
   static void TearDownTestSuite() {
-    delete owner_;
-    delete other_;
-    delete world_;
-    owner_ = other_ = nullptr;
+    delete shared_;
+    shared_ = nullptr;
     world_ = nullptr;
+    owner_ = other_ = nullptr;
   }
 
   void SetUp() override {
@@ -107,6 +104,7 @@ class HeldJobs : public ::testing::Test {
     return call;
   }
 
+  static morv::test::cupsworld::PreviewWorld* shared_;
   static CupsWorld* world_;
   static TestUser* owner_;
   static TestUser* other_;
@@ -114,6 +112,7 @@ class HeldJobs : public ::testing::Test {
   morv::test::TempDir files_;
 };
 
+morv::test::cupsworld::PreviewWorld* HeldJobs::shared_ = nullptr;
 CupsWorld* HeldJobs::world_ = nullptr;
 TestUser* HeldJobs::owner_ = nullptr;
 TestUser* HeldJobs::other_ = nullptr;

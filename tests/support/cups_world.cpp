@@ -273,4 +273,11 @@ std::string PatternBytes(size_t size, unsigned seed) {
   return data;
 }
 
+PreviewWorld::PreviewWorld(const std::string& first_user, const std::string& second_user)
+    : world({"--printer", "Plotter=0123456789abcdef"}),
+      ready(world.started() && world.AddQueue("plotter", kPlotterUri) &&
+            world.AddPreviewQueue("plotter-preview", kPlotterUri)),
+      first(first_user),
+      second(second_user) {}
+
 }  // namespace morv::test::cupsworld

@@ -13,6 +13,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/test_user.h"
 
 namespace morv::test::cupsworld {
 
@@ -91,6 +92,18 @@ class CupsWorld {
   std::map<std::string, std::string> vars_;
   std::string start_output_;
   bool started_ = false;
+};
+
+/// What the held-job and preview-agent tests share, made once per suite: the queue "plotter" and
+/// its preview queue "plotter-preview" on the simulated printer Plotter, and two ordinary users
+/// made for the test.
+struct PreviewWorld {
+  static constexpr char kPlotterUri[] = "morvbe://Plotter/0123456789abcdef/?fw";
+  PreviewWorld(const std::string& first_user, const std::string& second_user);
+  CupsWorld world;
+  bool ready = false;  ///< both queues made
+  morv::test::TestUser first;
+  morv::test::TestUser second;
 };
 
 /// `size` bytes of a fixed pseudo-random pattern (seeded), so a test can compare byte for byte.
