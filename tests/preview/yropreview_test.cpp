@@ -151,8 +151,10 @@ class YroPreview : public ::testing::Test {
         {"UBSAN_OPTIONS", add("UBSAN_OPTIONS", log)},
         {"LSAN_OPTIONS", add("LSAN_OPTIONS", "suppressions=" + morv::test::SourceDir() +
                                                  "/tests/preview/lsan.supp:print_suppressions=0")},
-        {"DISPLAY", x_.display()},
-        {"GDK_BACKEND", "x11"},
+        // Under Wayland there is no X display to fall back on: GTK must speak Wayland or fail.
+        {"DISPLAY", wayland_.empty() ? x_.display() : ""},
+        {"GDK_BACKEND", wayland_.empty() ? "x11" : "wayland"},
+        {"WAYLAND_DISPLAY", wayland_},
         {"GSK_RENDERER", "cairo"},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
@@ -235,6 +237,43 @@ class YroPreview : public ::testing::Test {
   morv::test::SessionBus bus_{tmp_.path()};
   morv::test::PreviewRoot root_;
   std::string apps_, runtime_, cups_server_;
+  std::string wayland_;  ///< the compositor's socket in runtime_ when the test runs under Wayland
+};
+
+/// The application under a headless Wayland compositor of the test's own (weston), its socket
+/// in the test's private runtime folder.
+class YroPreviewWayland : public YroPreview {
+ protected:
+  void SetUp() override {
+    YroPreview::SetUp();
+    if (HasFatalFailure()) return;
+    ProcessOptions options;
+    options.args = {"--backend=headless-backend.so",
+                    "--socket=wayland-morv",
+                    "--no-config",
+                    "--idle-time=0",
+                    "--width=1280",
+                    "--height=900",
+                    "--log=" + tmp_ / "weston.log"};
+    options.env = {{"XDG_RUNTIME_DIR", runtime_}};
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    weston_ = std::make_unique<Process>("/usr/bin/weston", options);
+    const std::string socket = runtime_ + "/wayland-morv";
+    struct stat st {};
+    ASSERT_TRUE(WaitUntil([&] { return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); },
+                          std::chrono::seconds(20)))
+        << "weston did not start: " << ReadFile(tmp_ / "weston.log");
+    wayland_ = "wayland-morv";
+  }
+  void TearDown() override {
+    YroPreview::TearDown();
+    if (weston_ && weston_->Running()) {
+      weston_->Signal(SIGTERM);
+      weston_->Wait(std::chrono::seconds(10));
+    }
+  }
+
+  std::unique_ptr<Process> weston_;
 };
 
 TEST_F(YroPreview, LauncherStartsItAndTheWindowShowsThePage) {
@@ -342,6 +381,23 @@ TEST_F(YroPreview, BadInputIsReportedAndTheApplicationStaysUp) {
   Activate("discard-job", "#1");
   EXPECT_TRUE(WaitUntil([&] { return State("jobs").find("#1=") == std::string::npos; }));
   EXPECT_NE(State("jobs").find("7=shown"), std::string::npos);
+  EXPECT_GT(AppPid(), 0);
+}
+
+TEST_F(YroPreviewWayland, RunsUnderWaylandWithAPreviewAndASheet) {
+  Launch("Wayland plan", Options("1", "morv-job-id=51"), Spool("plan.pdf", 420, 297));
+  Launch("Wayland sheet", Options("2", "morv-job-id=52 morv-print-queue=plotter"),
+         Spool("sheet.pdf", 297, 210));
+  EXPECT_TRUE(WaitState("jobs", "51=shown")) << State("jobs") << ReadFile(tmp_ / "weston.log");
+  EXPECT_TRUE(WaitState("sheets", "plotter:pages=1 ")) << State("sheets");
+  // The window was laid out on the compositor's output: the sheet has a view to point at.
+  EXPECT_TRUE(WaitState("sheets", " view=")) << State("sheets");
+  EXPECT_TRUE(weston_->Running()) << ReadFile(tmp_ / "weston.log");
+
+  /* Discard through the exported action closes the preview under Wayland as under X11. */
+  Activate("discard-job", "51");
+  EXPECT_TRUE(WaitUntil([&] { return State("jobs").find("51=") == std::string::npos; }))
+      << State("jobs");
   EXPECT_GT(AppPid(), 0);
 }
 
