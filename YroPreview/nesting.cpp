@@ -91,7 +91,8 @@ class FreeSpace {
   /// Takes `used` out of the free space: every free rectangle it cuts is split into the up to
   /// four maximal pieces around it, and pieces inside others are dropped.
   void Take(const Rect& used) {
-    std::vector<Rect> pieces;
+    std::vector<Rect>& pieces = pieces_;
+    pieces.clear();
     for (size_t i = 0; i < free_.size();) {
       const Rect f = free_[i];
       if (!Intersects(f, used)) {
@@ -122,15 +123,15 @@ class FreeSpace {
         const bool equal = Contains(pieces[i], pieces[j]);
         redundant = !equal || j < i;
       }
-      if (!redundant) {
-        std::erase_if(free_, [&](const Rect& f) { return Contains(pieces[i], f); });
-        free_.push_back(pieces[i]);
-      }
+      // No survivor lies inside a piece: it would lie inside the free rectangle the piece was
+      // cut from, and free rectangles are maximal. So a piece that is kept displaces nothing.
+      if (!redundant) free_.push_back(pieces[i]);
     }
   }
 
  private:
   std::vector<Rect> free_;
+  std::vector<Rect> pieces_;  // Take's scratch
 };
 
 /// How a box may stand in one packing: the better of both ways, or one way only.
