@@ -464,7 +464,8 @@ TEST_F(YroPreview, FreeLayoutPagesMoveTurnAndGoByPointerAndKeys) {
   ASSERT_TRUE(ApartByGap(v, 5)) << State("sheets");
 
   /* The window's place on the screen (no window manager: where GTK put it). */
-  const RunResult found = Tool("/usr/bin/xdotool", {"search", "--name", "^Free layout"});
+  const RunResult found =
+      Tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Free layout"});
   ASSERT_EQ(found.exit.status, 0) << found.err;
   const std::string id = found.out.substr(0, found.out.find('\n'));
   const RunResult geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id});
