@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "HandoffWatcher/LauncherUnit.h"
 #include "common/paths.h"
 #include "common/preview_options.h"
 #include "common/utf8.h"
@@ -60,6 +61,8 @@ constexpr off_t kMaxOptionFileSize = 256 * 1024;
 // After a stop signal a running launcher gets this long to end; then the watcher leaves it
 // running (it ends by itself once its job is posted or its wait has timed out) and ends.
 constexpr std::chrono::milliseconds kStopGrace(3000);
+// The kernel's limit on one argument of exec, its final zero included (MAX_ARG_STRLEN).
+constexpr size_t kMaxArgumentSize = 32 * 4096;
 // How often the launcher's end is polled for where no process descriptor is available.
 constexpr std::chrono::milliseconds kChildPollInterval(50);
 
@@ -202,6 +205,16 @@ void StartLauncher(const std::string& app_path, const std::string& job_name,
   const std::string too_long = "The preview launcher could not be started for " +
                                Printable(pdf_path) + ": Argument list too long (option text of " +
                                std::to_string(option_text.size()) + " bytes)\n";
+  if (LaunchThroughUserManager()) {
+    // The manager's exec has the same limit on one argument (its text and final zero).
+    if (option_text.size() >= kMaxArgumentSize) {
+      std::fputs(too_long.c_str(), stderr);
+      return;
+    }
+    RunLauncherThroughUserManager(launcher, {app_path, job_name, option_text, pdf_path},
+                                  Printable(pdf_path));
+    return;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     perror("The fork failed!");

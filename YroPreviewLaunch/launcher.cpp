@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "YroPreviewLaunch/launcher.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -16,8 +18,18 @@
 #include "platform/cups_options.h"
 #include "platform/launch.h"
 #include "platform/process_list.h"
+#include "platform/user_manager.h"
 
 namespace morv::launcher {
+
+namespace {
+
+/// The application's scope is "PREFIX-PID.scope".
+constexpr char kApplicationScopePrefix[] = "app-morv-yropreview";
+/// How long the launcher waits for the manager to have moved the application.
+constexpr std::chrono::seconds kScopeWait(2);
+
+}  // namespace
 
 bool InstallationFolderExists() {
   struct stat st;
@@ -61,7 +73,22 @@ bool IsApplicationRunning(const std::string& bundle_path) {
 
 void OpenApplication(const std::string& bundle_path) {
   if (bundle_path.size() + 1 > kBundlePathBufferSize) return;
-  platform::StartApplicationBundle(bundle_path);
+  pid_t pid = 0;
+  if (platform::StartApplicationBundle(bundle_path, &pid) != 0) return;
+  // Under a user's service manager the application gets a scope of its own, as a desktop
+  // gives the applications it starts: it then outlives the launcher's own unit, and is
+  // confined by nothing the launcher's starter was confined by.
+  std::unique_ptr<platform::UserManager> manager = platform::UserManager::Connect();
+  std::string job;
+  if (manager == nullptr || manager->MoveIntoScope(kApplicationScopePrefix, pid, &job) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kScopeWait;
+  while (manager->Dispatch() >= 0 && !manager->JobResult(job)) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    struct pollfd pfd = {manager->fd(), POLLIN, 0};
+    (void)poll(&pfd, 1,
+               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
 }
 
 void z_CFWaitWakeupCallback(platform::NotificationCenter*, void* observer, const std::string& name,
