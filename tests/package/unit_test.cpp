@@ -26,11 +26,12 @@ TEST(WatcherUnit, IsConfinedAsSystemdAnalyzeRatesIt) {
   std::smatch m;
   static const std::regex overall(R"(Overall exposure level for \S+: (\d+\.\d) )");
   ASSERT_TRUE(std::regex_search(r.out, m, overall)) << r.out << r.err;
-  // Unconfined it rates 9.8 ("UNSAFE"); what a user manager can apply without taking the
-  // preview application's view of file owners brings it to 6.0.
-  EXPECT_LE(std::stod(m[1]), 6.0) << r.out;
+  // Unconfined it rates 9.8 ("UNSAFE"); the launcher runs outside the confinement, so the
+  // unit may take what the preview application could not live with.
+  EXPECT_LE(std::stod(m[1]), 4.0) << r.out;
   for (const char* setting : {"NoNewPrivileges=", "RestrictAddressFamilies=~AF_(INET|INET6)",
-                              "SystemCallFilter=~@privileged"}) {
+                              "SystemCallFilter=~@privileged", "PrivateUsers=", "ProtectSystem=",
+                              "PrivateNetwork=", "PrivateTmp="}) {
     const size_t at = r.out.find(setting);
     ASSERT_NE(at, std::string::npos) << setting;
     const std::string line = r.out.substr(r.out.rfind('\n', at) + 1, 120);
