@@ -176,10 +176,10 @@ void z_updatePrinterInfo(QLX_PrinterTicketRef ticket) {
 
 }  // namespace
 
-void WritePrinterInfo(const uint8_t* bytes, size_t length) {
+void WritePrinterInfo(const uint8_t* bytes, size_t length, std::chrono::milliseconds lock_wait) {
   const std::string folder = morv::paths::PrinterInfoFolder();
-  const printer_info::WriteResult written =
-      printer_info::Write(folder, morv::paths::kPrinterInfoFileName.data(), bytes, length);
+  const printer_info::WriteResult written = printer_info::Write(
+      folder, morv::paths::kPrinterInfoFileName.data(), bytes, length, lock_wait);
   switch (written.outcome) {
     case printer_info::WriteOutcome::kWritten:
     case printer_info::WriteOutcome::kLeftAlone:

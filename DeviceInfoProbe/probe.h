@@ -9,8 +9,11 @@
 // entry cannot be removed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+#include "common/printer_info_file.h"
 
 namespace morv::deviceprobe {
 
@@ -22,7 +25,9 @@ int Run(int argc, char* argv[]);
 
 /// Writes `bytes` as the printer-information file under the paths' root; says on standard error
 /// why, when it is not written (a folder or file in the way that is not ours is left alone
-/// silently). The folder is expected to exist.
-void WritePrinterInfo(const uint8_t* bytes, size_t length);
+/// silently). The folder is expected to exist. Another process's lock on the old file is
+/// waited for at most `lock_wait`.
+void WritePrinterInfo(const uint8_t* bytes, size_t length,
+                      std::chrono::milliseconds lock_wait = printer_info::kLockWait);
 
 }  // namespace morv::deviceprobe

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceInfoProbe/probe.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -381,48 +382,47 @@ TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
 
 // Another process holding the lock on the file does not stop the writer for long: past the
 // wait it replaces the file all the same, and the new file is readable by its owner only, so
-// no other user can open it to hold its lock again.
+// no other user can open it to hold its lock again. The flow in this process, with a short
+// wait (the module's suite holds the lock as another user).
 TEST(DeviceInfoProbe, LockHeldByAnotherProcessDelaysTheWriteOnly) {
-  Probe p;
-  morv::test::MakeDirs(p.info_folder(), 01777);
-  WriteFile(p.info_file(), "earlier run");
-  ASSERT_EQ(chmod(p.info_file().c_str(), 0644), 0);
-  const int fd = open(p.info_file().c_str(), O_RDONLY | O_CLOEXEC);
+  morv::test::TempDir root;
+  ASSERT_EQ(setenv("MORV_ROOT", root.path().c_str(), 1), 0);
+  const std::string folder = root / "tmp/YroTemp";
+  const std::string file = folder + "/TRPrinterInfo.xml";
+  morv::test::MakeDirs(folder, 01777);
+  WriteFile(file, "earlier run");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const auto r = p.Run({"ipp://127.0.0.1/ipp/print"});
+  const std::string xml = Probe::kTicketXml;
+  testing::internal::CaptureStderr();
+  morv::deviceprobe::WritePrinterInfo(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(),
+                                      std::chrono::milliseconds(200));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   close(fd);
-  EXPECT_FALSE(r.exit.timed_out);
-  ExpectQuietSuccess(r);
-  EXPECT_EQ(ReadFile(p.info_file()), Probe::kTicketXml);
+  unsetenv("MORV_ROOT");
+  EXPECT_EQ(ReadFile(file), xml);
   struct stat st {};
-  ASSERT_EQ(stat(p.info_file().c_str(), &st), 0);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// The file is written only into a folder of root's or the running user's that no one else may
-// write, unless it is sticky; another folder is refused with one message.
+// The file is written only into a folder the printer-information module trusts (its suite
+// has every kind of folder); another folder is refused with one message.
 TEST(DeviceInfoProbe, FolderAnotherUserControlsIsRefused) {
-  const bool root = geteuid() == 0;
   const struct {
     const char* what;
     mode_t mode;
-    uid_t owner;  // 0: the running user
     bool written;
   } cases[] = {
-      {"own, sticky and writable by all", 01777, 0, true},
-      {"own, writable by all without the sticky bit", 0777, 0, false},
-      {"another user's", 0755, 65534, false},
-      {"another user's, sticky", 01777, 65534, false},
+      {"own, sticky and writable by all", 01777, true},
+      {"own, writable by all without the sticky bit", 0777, false},
   };
   for (const auto& c : cases) {
-    if (c.owner != 0 && !root) continue;
     SCOPED_TRACE(c.what);
     Probe p;
     morv::test::MakeDirs(p.info_folder(), c.mode);
-    if (c.owner != 0) {
-      ASSERT_EQ(chown(p.info_folder().c_str(), c.owner, c.owner), 0);
-    }
     const auto r = p.Run({"ipp://127.0.0.1/ipp/print"});
     EXPECT_TRUE(r.exit.exited && r.exit.status == 0);
     if (c.written) {

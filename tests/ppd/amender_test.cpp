@@ -18,6 +18,7 @@
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
+#include "PPDAmender/amender.h"
 #include "platform/property_list.h"
 #include "tests/ppd/ppd_fixtures.h"
 #include "tests/support/files.h"
@@ -405,33 +406,23 @@ TEST_F(AmenderTest, LockHeldPastTheWaitFailsAndSaysSo) {
   EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
 }
 
-// The file is read only from a folder of root's or the running user's that no one else may
-// write, unless it is sticky; another folder says so and fails.
+// The file is read only from a folder the printer-information module trusts (its suite has
+// every kind of folder); another folder says so and fails.
 TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
-  const bool root = geteuid() == 0;
   const struct {
     const char* what;
     mode_t mode;
-    uid_t owner;  // 0: the running user
     bool read;
   } cases[] = {
-      {"own, private", 0700, 0, true},
-      {"own, sticky and writable by all", 01777, 0, true},
-      {"own, writable by all without the sticky bit", 0777, 0, false},
-      {"own, writable by its group", 0770, 0, false},
-      {"another user's", 0755, 65534, false},
-      {"another user's, sticky", 01777, 65534, false},
+      {"own, private", 0700, true},
+      {"own, writable by its group", 0770, false},
   };
   const std::string info = ItemArray(Trays(Int(1), {201}));
   for (const auto& c : cases) {
-    if (c.owner != 0 && !root) continue;
     SCOPED_TRACE(c.what);
     morv::test::RemoveAll(Folder());
     WriteInfo(info);
     ASSERT_EQ(chmod(Folder().c_str(), c.mode), 0);
-    if (c.owner != 0) {
-      ASSERT_EQ(chown(Folder().c_str(), c.owner, c.owner), 0);
-    }
     const auto run = RunRaw({"job", WritePpd(531)});
     EXPECT_TRUE(run.exit.exited);
     if (c.read) {
@@ -446,6 +437,38 @@ TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
       EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
     }
   }
+}
+
+// The flow in this process under the test's root, with a short lock wait: the additions and
+// the file consumed; a lock held past the wait gives the failure status, the message and the
+// file kept, as the process test with the real wait shows.
+TEST_F(AmenderTest, TheFlowRunsInThisProcess) {
+  ASSERT_EQ(setenv("MORV_ROOT", root_.path().c_str(), 1), 0);
+  ASSERT_EQ(setenv("MORV_SYSTEM_VERSION", "10.6.8", 1), 0);
+  const std::string info = ItemArray(Trays(Int(1), {201}));
+  const std::string ppd = WritePpd(531);
+  WriteInfo(info);
+  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(morv::ppd::Amend(ppd.c_str(), std::chrono::seconds(1)), morv::ppd::kExitNotRead);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PPDAmender: another process held the lock on " + InfoFile() +
+                " for more than 1 s; the file is not read\n");
+  close(fd);
+  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(morv::ppd::Amend(ppd.c_str(), std::chrono::seconds(1)), morv::ppd::kExitDone);
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("MORV_ROOT");
+  unsetenv("MORV_SYSTEM_VERSION");
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", out).block, info);
+  EXPECT_EQ(AfterExtensionData(out), OptionLines(true, false, false, false));
+  EXPECT_FALSE(morv::test::Exists(Folder()));
 }
 
 TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {
