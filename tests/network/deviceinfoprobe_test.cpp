@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DeviceInfoProbe/probe.h"
+#include "tests/network/endless_printer.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -257,27 +258,10 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// A listening socket on a free loopback port, whose number goes to `port`; -1 on failure.
-int LoopbackListener(int* port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 8) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    if (listener >= 0) close(listener);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return listener;
-}
-
 TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
   // A listener on loopback that takes connections but never answers them.
   int port = 0;
-  const int listener = LoopbackListener(&port);
+  const int listener = morv::test::LoopbackListener(&port);
   ASSERT_GE(listener, 0);
   const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
 
@@ -294,90 +278,23 @@ TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
   EXPECT_FALSE(morv::test::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
 }
 
-// A printer on loopback that answers Get-Printer-Attributes with attributes that never end:
-// as fast as it can, or one byte a second. It counts the bytes it got out.
-class EndlessPrinter {
- public:
-  explicit EndlessPrinter(bool drip) : drip_(drip), listener_(LoopbackListener(&port_)) {
-    EXPECT_GE(listener_, 0);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EndlessPrinter() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print"; }
-  size_t sent() const { return sent_; }
-
- private:
-  void Serve() {
-    const int client = accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
-    char request[4096];
-    (void)!read(client, request, sizeof request);
-    // The answer's head: HTTP, then the IPP header and the start of the printer attributes.
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n";
-    const std::string ipp_head("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
-    head += Chunk(ipp_head);
-    // One value of printer-info after another, without end.
-    const std::string name = "printer-info";
-    std::string value(200, 'x');
-    std::string attribute = "\x41" + std::string("\x00", 1) + static_cast<char>(name.size()) +
-                            name + std::string("\x00", 1) + static_cast<char>(value.size()) + value;
-    std::string more;
-    for (int i = 0; i < 64; ++i) more += attribute;
-    bool ok = Send(client, head);
-    for (size_t at = 0; ok && sent_ < (size_t{1} << 32); ++at) {
-      if (drip_) {
-        ok = Send(client, Chunk(more.substr(at % more.size(), 1)));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      } else {
-        ok = Send(client, Chunk(more));
-      }
-    }
-    close(client);
-  }
-  static std::string Chunk(const std::string& data) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    return size + data + "\r\n";
-  }
-  bool Send(int fd, const std::string& data) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) sent_ += static_cast<size_t>(n);
-    return n == static_cast<ssize_t>(data.size());
-  }
-
-  bool drip_;
-  int port_ = 0;
-  int listener_ = -1;
-  std::atomic<size_t> sent_{0};
-  std::thread thread_;
-};
-
-// A printer whose answer never ends, streaming or dripping, counts as not answering: the
-// request gives up at its size bound or its deadline, and no file is written.
+// A printer whose answer never ends counts as not answering: the request gives up at its size
+// bound, and no file is written. (One that drips its answer meets the request's deadline:
+// ticket_test.cpp, with a short one.)
 TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
-  for (const bool drip : {false, true}) {
-    SCOPED_TRACE(drip ? "one byte a second" : "as fast as it goes");
-    EndlessPrinter printer(drip);
-    Probe p;
-    morv::test::ProcessOptions o = p.Options({printer.uri()});
-    o.env.erase("LD_LIBRARY_PATH");
-    o.unset_env.push_back("LD_LIBRARY_PATH");
-    const auto r =
-        morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
-    EXPECT_FALSE(r.exit.timed_out);
-    ExpectQuietSuccess(r);
-    EXPECT_FALSE(morv::test::Exists(p.info_file()));
-    if (!drip) {
-      // The answer is read up to its bound, not much further.
-      EXPECT_GE(printer.sent(), size_t{1} << 20);
-      EXPECT_LT(printer.sent(), size_t{64} << 20);
-    }
-  }
+  morv::test::EndlessPrinter printer(/*drip=*/false);
+  Probe p;
+  morv::test::ProcessOptions o = p.Options({printer.uri()});
+  o.env.erase("LD_LIBRARY_PATH");
+  o.unset_env.push_back("LD_LIBRARY_PATH");
+  const auto r =
+      morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
+  EXPECT_FALSE(r.exit.timed_out);
+  ExpectQuietSuccess(r);
+  EXPECT_FALSE(morv::test::Exists(p.info_file()));
+  // The answer is read up to its bound, not much further.
+  EXPECT_GE(printer.sent(), size_t{1} << 20);
+  EXPECT_LT(printer.sent(), size_t{64} << 20);
 }
 
 // Another process holding the lock on the file does not stop the writer for long: past the

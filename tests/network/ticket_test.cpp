@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
+#include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "platform/property_list.h"
-
+#include "tests/network/endless_printer.h"
 #include "tests/network/expect_rows.h"
 
 namespace {
@@ -59,7 +61,8 @@ TEST(TicketXml, WholeOrNotAtAll) {
   ASSERT_EQ(morv::lib::TicketXml({"roll", "tray-2"}, {201, 121}, "Model 520", "Front desk",
                                  "ipp://h/ipp/print", &xml),
             0);
-  const morv::platform::PropertyList parsed = morv::platform::ParsePropertyList(xml.data(), xml.size());
+  const morv::platform::PropertyList parsed =
+      morv::platform::ParsePropertyList(xml.data(), xml.size());
   ASSERT_TRUE(parsed);
   EXPECT_NE(xml.find("<string>tray-2</string>"), std::string::npos);
 
@@ -122,6 +125,28 @@ TEST(Tickets, ConvertAndReleaseOnOtherThreads) {
   EXPECT_EQ(xml, nullptr);
   morv::lib::TicketRelease(last);  // a second release is ignored
   RecordProperty("converted", converted.load());
+}
+
+// A printer that drips its answer, one byte a second, never falls silent for long: the
+// request's deadline ends it (a short one here), and the printer counts as not answering.
+TEST(Tickets, DrippingAnswerMeetsTheDeadline) {
+  morv::test::EndlessPrinter printer(/*drip=*/true);
+  const std::string uri = printer.uri();
+  const morv::Ref<MORVStringRef> connection(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
+  const morv::Ref<MORVDataRef> address(MORVDataCreate(uri.data(), uri.size()));
+  ASSERT_TRUE(connection && address);
+  morv::lib::IppRequestBounds bounds;
+  bounds.deadline = std::chrono::milliseconds(1500);
+  QLX_PrinterTicketRef ticket = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(morv::lib::PrinterTicketWithin(connection.get(), morv::AsMORVType(address.get()),
+                                           bounds, &ticket),
+            morv::codes::kPrinterNotResponding);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ticket, nullptr);
+  EXPECT_GE(took, bounds.deadline);
+  EXPECT_LT(took, bounds.silence);  // not the silence bound: bytes kept coming
+  EXPECT_GE(printer.sent(), 2u);
 }
 
 }  // namespace
