@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -174,20 +175,27 @@ TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
 
 // A PDF dropped into an idle folder full of handled PDFs is handed off within one interval;
 // so is one whose writer adds its end without closing it (no folder event tells), and one in a
-// spool folder that was replaced while the watcher ran.
+// spool folder that was replaced while the watcher ran. The three run side by side, each with
+// its own watcher.
 TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
-  World w;
-  for (int i = 0; i < 50; ++i) {
-    const std::string pdf = "old-" + std::to_string(i) + ".pdf";
-    ASSERT_TRUE(w.Put(pdf, kComplete));
-    ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
+  std::vector<std::unique_ptr<World>> worlds;
+  std::vector<std::unique_ptr<FolderOpenings>> scans;
+  std::vector<std::unique_ptr<Process>> watchers;
+  for (int n = 0; n < 3; ++n) {
+    worlds.push_back(std::make_unique<World>());
+    const World& w = *worlds.back();
+    for (int i = 0; i < 50; ++i) {
+      const std::string pdf = "old-" + std::to_string(i) + ".pdf";
+      ASSERT_TRUE(w.Put(pdf, kComplete));
+      ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
+    }
+    scans.push_back(std::make_unique<FolderOpenings>(w.spool()));
+    watchers.push_back(w.StartWatcher());
   }
-  FolderOpenings scans(w.spool());
-  auto watcher = w.StartWatcher();
-  ASSERT_TRUE(scans.WaitFor(1));  // the first scan; idle from then on
+  for (auto& s : scans) ASSERT_TRUE(s->WaitFor(1));  // the first scan; idle from then on
 
   // Appears whole, by rename, as the print path's writer might do it.
-  const auto DropAndTime = [&](const std::string& base) {
+  const auto DropAndTime = [](const World& w, const std::string& base) {
     EXPECT_TRUE(w.Put(base + ".plist", Opt(kModeKey, "1")));
     EXPECT_TRUE(w.Put(base + ".tmp", kComplete));
     const auto dropped = std::chrono::steady_clock::now();
@@ -196,31 +204,42 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
     return std::chrono::steady_clock::now() - dropped;
   };
   // One interval, and room for a loaded machine.
-  EXPECT_LT(DropAndTime("dropped"), 3s);
+  std::thread dropped([&] { EXPECT_LT(DropAndTime(*worlds[0], "dropped"), 3s); });
 
   // Written in two steps through one descriptor that stays open.
-  ASSERT_TRUE(w.Put("open.plist", Opt(kModeKey, "1")));
-  const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
-  scans.Take();
-  ASSERT_TRUE(scans.WaitFor(1));  // a scan saw the unfinished PDF
-  const auto completed = std::chrono::steady_clock::now();
-  ASSERT_EQ(write(fd, "%%EOF\n", 6), 6);
-  EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / "open.pdf").empty(); }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - completed, 3s);
-  close(fd);
+  std::thread open_writer([&] {
+    const World& w = *worlds[1];
+    ASSERT_TRUE(w.Put("open.plist", Opt(kModeKey, "1")));
+    const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
+    scans[1]->Take();
+    ASSERT_TRUE(scans[1]->WaitFor(1));  // a scan saw the unfinished PDF
+    const auto completed = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd, "%%EOF\n", 6), 6);
+    EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / "open.pdf").empty(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - completed, 3s);
+    close(fd);
+  });
 
   // The folder replaced by a new one of the same name.
-  ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
-  ASSERT_TRUE(MakeDirs(w.spool()));
-  FolderOpenings new_scans(w.spool());
-  ASSERT_TRUE(new_scans.WaitFor(1));  // the new folder is watched and scanned
-  EXPECT_LT(DropAndTime("replaced"), 3s);
+  std::thread replaced([&] {
+    const World& w = *worlds[2];
+    ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
+    ASSERT_TRUE(MakeDirs(w.spool()));
+    FolderOpenings new_scans(w.spool());
+    ASSERT_TRUE(new_scans.WaitFor(1));  // the new folder is watched and scanned
+    EXPECT_LT(DropAndTime(w, "replaced"), 3s);
+  });
+  dropped.join();
+  open_writer.join();
+  replaced.join();
 
-  ExpectCleanStop(*watcher);
-  EXPECT_EQ(w.Launches().size(), 3u);
-  EXPECT_EQ(watcher->Stderr(), "");
+  for (size_t i = 0; i < worlds.size(); ++i) {
+    ExpectCleanStop(*watchers[i]);
+    EXPECT_EQ(worlds[i]->Launches().size(), 1u);
+    EXPECT_EQ(watchers[i]->Stderr(), "");
+  }
 }
 
 // A launcher that hangs does not keep a stop signal from ending the watcher: after a short
