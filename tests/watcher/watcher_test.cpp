@@ -249,11 +249,11 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   World w;
   ASSERT_TRUE(w.Put("a.pdf", kComplete));
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
-  auto watcher = w.StartWatcher(/*delay_ms=*/7000);
+  auto watcher = w.StartWatcher(/*delay_ms=*/5500);
   ASSERT_TRUE(WaitUntil([&] { return !w.Launches().empty(); }, 30s));
   watcher->Signal(SIGTERM);
-  // The grace is 3 s; the launcher would take 7 s.
-  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 5s));
+  // The grace is 3 s; the launcher would take 5.5 s.
+  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 4500ms));
   EXPECT_FALSE(w.Launches().at(0).ended);
   EXPECT_FALSE(Exists(w / "a.plist"));
   EXPECT_TRUE(HasHandledMark(w / "a.pdf"));
