@@ -258,29 +258,9 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
-  // A listener on loopback that takes connections but never answers them.
-  int port = 0;
-  const int listener = morv::test::LoopbackListener(&port);
-  ASSERT_GE(listener, 0);
-  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
-
-  // The real library, bounded by its IPP time-outs.
-  Probe p;
-  morv::test::ProcessOptions o = p.Options({uri});
-  o.env.erase("LD_LIBRARY_PATH");
-  o.unset_env.push_back("LD_LIBRARY_PATH");
-  const auto r =
-      morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
-  close(listener);
-  ExpectQuietSuccess(r);
-  EXPECT_FALSE(r.exit.timed_out);
-  EXPECT_FALSE(morv::test::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
-}
-
 // A printer whose answer never ends counts as not answering: the request gives up at its size
-// bound, and no file is written. (One that drips its answer meets the request's deadline:
-// ticket_test.cpp, with a short one.)
+// bound, and no file is written. (One that never answers, or drips its answer, meets the
+// request's silence bound or deadline: ticket_test.cpp, with short ones.)
 TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
   morv::test::EndlessPrinter printer(/*drip=*/false);
   Probe p;

@@ -388,24 +388,6 @@ TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
   EXPECT_TRUE(morv::test::Exists(InfoFile()));
 }
 
-// A lock held past the wait (another user holding the file) is said, with a failure status:
-// the queue must not silently go without its options. The file stays.
-TEST_F(AmenderTest, LockHeldPastTheWaitFailsAndSaysSo) {
-  const std::string info = ItemArray(Trays(Int(1), {201}));
-  WriteInfo(info);
-  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const auto run = RunRaw({"job", WritePpd(531)});
-  close(fd);
-  EXPECT_TRUE(run.exit.exited);
-  EXPECT_EQ(run.exit.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "PPDAmender: another process held the lock on " + InfoFile() +
-                         " for more than 10 s; the file is not read\n");
-  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
-}
-
 // The file is read only from a folder the printer-information module trusts (its suite has
 // every kind of folder); another folder says so and fails.
 TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
@@ -439,9 +421,10 @@ TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
   }
 }
 
-// The flow in this process under the test's root, with a short lock wait: the additions and
-// the file consumed; a lock held past the wait gives the failure status, the message and the
-// file kept, as the process test with the real wait shows.
+// The flow in this process under the test's root, with a short lock wait (the program's is
+// 10 s): a lock held past the wait (another user holding the file) is said, with a failure
+// status, since the queue must not silently go without its options, and the file stays; once
+// the lock is gone, the additions are written and the file consumed.
 TEST_F(AmenderTest, TheFlowRunsInThisProcess) {
   ASSERT_EQ(setenv("MORV_ROOT", root_.path().c_str(), 1), 0);
   ASSERT_EQ(setenv("MORV_SYSTEM_VERSION", "10.6.8", 1), 0);

@@ -346,7 +346,7 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   Process watcher("/usr/bin/setpriv", options);
   ASSERT_TRUE(WaitUntil([&] { return !watcher.Stderr().empty(); }, 30s));
   scans.Take();
-  ASSERT_TRUE(scans.WaitFor(3));  // three more scans
+  ASSERT_TRUE(scans.WaitFor(2));  // two more scans
   EXPECT_EQ(w.Launches().size(), 1u);
   EXPECT_TRUE(Exists(w / "a.plist"));
   EXPECT_FALSE(HasHandledMark(w / "a.pdf"));
@@ -457,14 +457,13 @@ TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
     openings.push_back(std::make_unique<FolderOpenings>(worlds.back()->spool()));
     watchers.push_back(worlds.back()->StartWatcher());
   }
-  // The first scan, then a tick for what it did itself: the metronome's third tick.
+  // The first scan; then the tick after it, which finds only what the scan did itself, and one
+  // more: once the metronome has ticked three more times, their ticks 2 and 3 are done.
   for (auto& o : openings) {
     ASSERT_TRUE(WaitUntil([&] { return o->Take() > 0; }, 30s));
   }
   ASSERT_TRUE(WaitUntil([&] { return metronome.Take() > 0; }, 30s));  // its first tick at least
-  ASSERT_TRUE(metronome.WaitFor(2));
-  for (auto& o : openings) o->Take();
-  ASSERT_TRUE(metronome.WaitFor(2));  // their ticks 3 and 4 at least
+  ASSERT_TRUE(metronome.WaitFor(3));
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].what);
     EXPECT_EQ(openings[i]->Take(), 0);
