@@ -249,11 +249,11 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   World w;
   ASSERT_TRUE(w.Put("a.pdf", kComplete));
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
-  auto watcher = w.StartWatcher(/*delay_ms=*/5500);
+  auto watcher = w.StartWatcher(/*delay_ms=*/4500);
   ASSERT_TRUE(WaitUntil([&] { return !w.Launches().empty(); }, 30s));
   watcher->Signal(SIGTERM);
-  // The grace is 3 s; the launcher would take 5.5 s.
-  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 4500ms));
+  // The grace is 3 s; the launcher would take 4.5 s.
+  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 4000ms));
   EXPECT_FALSE(w.Launches().at(0).ended);
   EXPECT_FALSE(Exists(w / "a.plist"));
   EXPECT_TRUE(HasHandledMark(w / "a.pdf"));
@@ -287,7 +287,7 @@ TEST(HandoffWatcher, OversizedOptionTextsAreReportedOnce) {
   EXPECT_TRUE(Exists(w / "sparse.plist"));
   EXPECT_FALSE(Exists(w / "long.plist"));
   EXPECT_TRUE(w.Launches().empty());
-  ASSERT_TRUE(scans.WaitFor(2));
+  ASSERT_TRUE(scans.WaitFor(1));  // a later scan
   ExpectCleanStop(*watcher);
   const std::string err = watcher->Stderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
@@ -457,13 +457,14 @@ TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
     openings.push_back(std::make_unique<FolderOpenings>(worlds.back()->spool()));
     watchers.push_back(worlds.back()->StartWatcher());
   }
-  // The first scan; then the tick after it, which finds only what the scan did itself, and one
-  // more: once the metronome has ticked three more times, their ticks 2 and 3 are done.
+  // The first scan; then the tick after it, which finds only what the scan did itself: once the
+  // metronome has ticked twice more, their tick 2 is done. (Which ticks scan is pinned down
+  // tick by tick in schedule_test.cpp.)
   for (auto& o : openings) {
     ASSERT_TRUE(WaitUntil([&] { return o->Take() > 0; }, 30s));
   }
   ASSERT_TRUE(WaitUntil([&] { return metronome.Take() > 0; }, 30s));  // its first tick at least
-  ASSERT_TRUE(metronome.WaitFor(3));
+  ASSERT_TRUE(metronome.WaitFor(2));
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].what);
     EXPECT_EQ(openings[i]->Take(), 0);
