@@ -74,22 +74,27 @@ void PreviewAgent::SayOnce(const std::string& key, const std::string& message) {
   if (said_.insert(key).second) say_(message);
 }
 
-void PreviewAgent::Poll() {
+bool PreviewAgent::Poll() {
   std::vector<HeldJob> jobs;
   if (const int r = scheduler_->ListHeldPreviewJobs(&jobs); r < 0) {
     SayOnce("scheduler", std::string("cannot list held jobs on the scheduler at ") + cupsServer() +
                              ": " + Errno(r));
-    return;
+    return true;
   }
   Forget("scheduler");
   // Jobs no longer held (released, cancelled) are forgotten; one held again comes again.
   std::set<int> held;
   for (const HeldJob& job : jobs) held.insert(job.id);
   std::erase_if(done_, [&](int id) { return held.count(id) == 0; });
+  bool retry = false;
   for (const HeldJob& job : jobs) {
     if (done_.count(job.id) != 0) continue;
-    if (Deliver(job) != Delivery::kRetry) done_.insert(job.id);
+    if (Deliver(job) != Delivery::kRetry)
+      done_.insert(job.id);
+    else
+      retry = true;
   }
+  return retry;
 }
 
 Delivery PreviewAgent::Deliver(const HeldJob& job) {

@@ -41,8 +41,9 @@ class PreviewAgent {
   PreviewAgent(AgentSettings settings, Scheduler* scheduler,
                std::function<void(const std::string&)> say);
 
-  /// One look at the scheduler: every new held job of the user is delivered.
-  void Poll();
+  /// One look at the scheduler: every new held job of the user is delivered. True when
+  /// something is to be tried again soon (the scheduler away, a job to retry).
+  bool Poll();
 
   /// Delivers one job (Poll's step for each new job).
   Delivery Deliver(const HeldJob& job);

@@ -107,6 +107,24 @@ LayoutWindow::LayoutWindow(PreviewApp& app, std::string queue)
     UpdateFigures();
   });
   sheet_.add_controller(drag);
+  /* With the sheet focused (a click on it), R turns the selected page, Delete removes it. */
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK);
+        if (mods != Gdk::ModifierType{} || busy_) return false;
+        if (key == GDK_KEY_r || key == GDK_KEY_R) {
+          RotateSelected();
+          return true;
+        }
+        if (key == GDK_KEY_Delete || key == GDK_KEY_KP_Delete || key == GDK_KEY_BackSpace) {
+          RemoveSelected();
+          return true;
+        }
+        return false;
+      },
+      false);
+  sheet_.add_controller(keys);
   scroller_.set_child(sheet_);
   scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scroller_.set_hexpand(true);
@@ -278,8 +296,23 @@ std::string LayoutWindow::Summary() const {
   const std::vector<nesting::Item> items = Items();
   const double used = nesting::UsedLength(items, CurrentLayout());
   const double alone = nesting::SequentialLength(items, CurrentSheet().roll_width);
-  return "pages=" + std::to_string(entries_.size()) + " length=" + Mm(used) +
-         " alone=" + Mm(alone) + " width=" + Mm(CurrentSheet().roll_width) + (busy_ ? " busy" : "");
+  std::string summary = "pages=" + std::to_string(entries_.size()) + " length=" + Mm(used) +
+                        " alone=" + Mm(alone) + " width=" + Mm(CurrentSheet().roll_width) +
+                        (busy_ ? " busy" : "");
+  /* Where the roll's corner is in the window's surface and its pixels per mm, then each page's
+     place and size on the roll (across × along): enough for a script to point at a page. */
+  auto& self = const_cast<LayoutWindow&>(*this);  // the gtkmm calls below only read
+  double ox = 0, oy = 0, sx = 0, sy = 0;
+  if (self.sheet_.translate_coordinates(self, kSheetMargin, kSheetMargin, ox, oy)) {
+    self.get_surface_transform(sx, sy);
+    summary += " view=" + Mm(ox + sx) + "," + Mm(oy + sy) + "," + std::to_string(ViewScale());
+  }
+  for (const SheetEntry& e : entries_) {
+    summary += " at=" + Mm(e.placement.x) + "," + Mm(e.placement.y) + "," +
+               Mm(nesting::WidthOnRoll(e.item, e.placement.rotated)) + "," +
+               Mm(nesting::LengthOnRoll(e.item, e.placement.rotated));
+  }
+  return summary;
 }
 
 void LayoutWindow::UpdateFigures() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Nesting: MaxRects free-space bookkeeping with a lowest-far-edge placement rule, tried over a
-// few page orders, then improved by a short seeded local search over the order.
+// few page orders, then improved by a short seeded local search over the order that repacks
+// each try from a saved state just before the first page it changes.
 #include "YroPreview/nesting.h"
 
 #include <algorithm>
@@ -20,8 +21,9 @@ constexpr double kToleranceMm = 0.01;
 /// Seed of the local search: fixed, so a layout is repeatable.
 constexpr uint32_t kSearchSeed = 0x4e455354;
 /// Packings the local search may try, spread over the items: a budget that keeps 100 pages
-/// well inside the application's 50 ms, and lets a handful of pages search much wider.
-constexpr size_t kSearchWork = 25000;
+/// inside the application's 50 ms (a try repacks only from the first page it changes), and
+/// lets a handful of pages search much wider.
+constexpr size_t kSearchWork = 40000;
 constexpr size_t kMaxSearchSteps = 1500;
 
 struct Rect {
@@ -47,12 +49,15 @@ struct Box {
 class FreeSpace {
  public:
   FreeSpace(int64_t width, int64_t length) : free_{{0, 0, width, length}} {}
+  explicit FreeSpace(std::vector<Rect> free) : free_(std::move(free)) {}
+
+  const std::vector<Rect>& rects() const { return free_; }
 
   /// The lowest far edge at which a w × h box fits, with its corner; false when it fits nowhere.
   bool Best(int64_t w, int64_t h, int64_t* x, int64_t* y, int64_t* far) const {
     bool found = false;
     for (const Rect& f : free_) {
-      if (f.w < w || f.h < h) continue;
+      if (f.w < w || f.h < h || (found && f.y + h > *far)) continue;
       const int64_t top = f.y + h;
       if (!found || top < *far || (top == *far && f.x < *x)) {
         *x = f.x;
@@ -86,7 +91,8 @@ class FreeSpace {
   /// Takes `used` out of the free space: every free rectangle it cuts is split into the up to
   /// four maximal pieces around it, and pieces inside others are dropped.
   void Take(const Rect& used) {
-    std::vector<Rect> pieces;
+    std::vector<Rect>& pieces = pieces_;
+    pieces.clear();
     for (size_t i = 0; i < free_.size();) {
       const Rect f = free_[i];
       if (!Intersects(f, used)) {
@@ -117,28 +123,46 @@ class FreeSpace {
         const bool equal = Contains(pieces[i], pieces[j]);
         redundant = !equal || j < i;
       }
-      if (!redundant) {
-        std::erase_if(free_, [&](const Rect& f) { return Contains(pieces[i], f); });
-        free_.push_back(pieces[i]);
-      }
+      // No survivor lies inside a piece: it would lie inside the free rectangle the piece was
+      // cut from, and free rectangles are maximal. So a piece that is kept displaces nothing.
+      if (!redundant) free_.push_back(pieces[i]);
     }
   }
 
  private:
   std::vector<Rect> free_;
+  std::vector<Rect> pieces_;  // Take's scratch
 };
 
 /// How a box may stand in one packing: the better of both ways, or one way only.
 enum class Stand : uint8_t { kEither, kUpright, kTurned };
 
-/// One packing of the boxes in `order`, each standing as `stand` allows (where its box may
-/// rotate at all); returns the far edge reached (gap included).
-int64_t Pack(const std::vector<Box>& boxes, const std::vector<size_t>& order,
-             const std::vector<Stand>& stand, int64_t width, int64_t endless,
-             std::vector<Rect>* where, std::vector<bool>* rotated) {
-  FreeSpace space(width, endless);
+/// Every this many boxes a packing keeps its free space, so that a packing whose order differs
+/// only from some place on can start there instead of from the leading edge.
+constexpr size_t kCheckpointEvery = 4;
+
+/// The packing state before the box at an order position: free space and far edge so far.
+struct Checkpoint {
+  std::vector<Rect> free;
   int64_t far_edge = 0;
-  for (size_t i : order) {
+};
+
+/// One packing of the boxes in `order`, each standing as `stand` allows (where its box may
+/// rotate at all); returns the far edge reached (gap included). It starts at the checkpoint at
+/// or before order position `from` in `resume` (which must come from a packing of the same
+/// boxes in the same order up to there; position 0 needs none) and records its own checkpoints
+/// from there on in `record`.
+int64_t Pack(const std::vector<Box>& boxes, const std::vector<size_t>& order,
+             const std::vector<Stand>& stand, int64_t width, int64_t endless, size_t from,
+             const std::vector<Checkpoint>& resume, std::vector<Checkpoint>* record,
+             std::vector<Rect>* where, std::vector<bool>* rotated) {
+  const size_t mark = std::min(from / kCheckpointEvery, resume.size());
+  FreeSpace space = mark == 0 ? FreeSpace(width, endless) : FreeSpace(resume[mark - 1].free);
+  int64_t far_edge = mark == 0 ? 0 : resume[mark - 1].far_edge;
+  // Checkpoint k holds the state before position (k + 1) * kCheckpointEvery.
+  record->resize((order.size() + kCheckpointEvery - 1) / kCheckpointEvery);
+  for (size_t pos = mark * kCheckpointEvery; pos < order.size(); ++pos) {
+    const size_t i = order[pos];
     const Box& b = boxes[i];
     const bool two_ways = b.may_rotate && b.w != b.h;
     const bool try_upright = !two_ways || stand[i] != Stand::kTurned || b.h > width;
@@ -159,6 +183,11 @@ int64_t Pack(const std::vector<Box>& boxes, const std::vector<size_t>& order,
     (*where)[i] = r;
     (*rotated)[i] = turned;
     far_edge = std::max(far_edge, r.y + r.h);
+    if ((pos + 1) % kCheckpointEvery == 0 && pos + 1 < order.size()) {
+      Checkpoint& c = (*record)[(pos + 1) / kCheckpointEvery - 1];
+      c.free = space.rects();
+      c.far_edge = far_edge;
+    }
   }
   return far_edge;
 }
@@ -251,13 +280,16 @@ Problem Nest(const std::vector<Item>& items, const Sheet& sheet, Layout* layout,
   int64_t best = -1;
   std::vector<size_t> best_order;
   std::vector<Stand> best_stand(n, Stand::kEither);
+  std::vector<Checkpoint> best_checkpoints, checkpoints;
   auto consider = [&](const std::vector<size_t>& order) {
-    const int64_t far = Pack(boxes, order, best_stand, width, endless, &where, &rotated);
+    const int64_t far =
+        Pack(boxes, order, best_stand, width, endless, 0, {}, &checkpoints, &where, &rotated);
     if (best < 0 || far < best) {
       best = far;
       best_order = order;
       best_where = where;
       best_rotated = rotated;
+      std::swap(best_checkpoints, checkpoints);
       return true;
     }
     return false;
@@ -283,12 +315,15 @@ Problem Nest(const std::vector<Item>& items, const Sheet& sheet, Layout* layout,
   if (n > 1) {
     std::mt19937 random(kSearchSeed);
     const size_t steps = std::min(kMaxSearchSteps, kSearchWork / n);
+    std::vector<size_t> order, position(n);
+    std::vector<Stand> stand;
     for (size_t step = 0; step < steps; ++step) {
-      std::vector<size_t> order = best_order;
-      std::vector<Stand> stand = best_stand;
+      order = best_order;
+      stand = best_stand;
       const size_t from = random() % n;
       size_t to = random() % n;
       if (to == from) to = (to + 1) % n;
+      size_t changed = std::min(from, to);  // the first order position the move changes
       switch (random() % 3) {
         case 0:
           std::swap(order[from], order[to]);
@@ -301,15 +336,25 @@ Problem Nest(const std::vector<Item>& items, const Sheet& sheet, Layout* layout,
         }
         default:
           stand[from] = static_cast<Stand>((static_cast<int>(stand[from]) + 1 + random() % 2) % 3);
+          for (size_t pos = 0; pos < n; ++pos) position[order[pos]] = pos;
+          changed = position[from];
           break;
       }
-      const int64_t far = Pack(boxes, order, stand, width, endless, &where, &rotated);
+      // The pages before `changed` stand where they stood in the best packing.
+      where = best_where;
+      rotated = best_rotated;
+      const int64_t far = Pack(boxes, order, stand, width, endless, changed, best_checkpoints,
+                               &checkpoints, &where, &rotated);
       if (far <= best) {  // equal: move along the plateau
         best = far;
-        best_order = std::move(order);
-        best_stand = std::move(stand);
-        best_where = where;
-        best_rotated = rotated;
+        std::swap(best_order, order);
+        std::swap(best_stand, stand);
+        std::swap(best_where, where);
+        std::swap(best_rotated, rotated);
+        // Only the checkpoints after the resumed one are new.
+        for (size_t k = changed / kCheckpointEvery; k < checkpoints.size(); ++k) {
+          std::swap(best_checkpoints[k], checkpoints[k]);
+        }
       }
     }
   }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """PreviewAgent's idle cost beside HandoffWatcher's, in one run (root: a private cupsd).
 
-Usage: bench/agent/idle.py [build-folder] [--window S]
+Usage: bench/agent/idle.py [build-folder] [--window S] [--jobs N]
 
 Starts the CUPS test world (scripts/cups-world) with a preview queue made by
 morv-setup-queue --preview, its cupsd at Debian's LogLevel warn, then measures, each over S seconds (default 30) of CPU time from
@@ -10,8 +10,11 @@ morv-setup-queue --preview, its cupsd at Debian's LogLevel warn, then measures, 
   1. cupsd alone (its own idle work: the baseline);
   2. PreviewAgent as user nobody, no jobs: the agent's own CPU, and cupsd's CPU minus the
      baseline (the scheduler's share of the agent's polls);
-  3. HandoffWatcher as user nobody on an empty spool folder: the watcher's own CPU.
+  3. HandoffWatcher as user nobody on an empty spool folder: the watcher's own CPU;
+  4. the agent's latency: N jobs (default 6) held on the preview queue by nobody at random
+     moments, each timed from lp's return to its option file in the spool folder.
 """
+import random
 import argparse
 import os
 import signal
@@ -46,6 +49,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--window", type=float, default=30.0)
+    parser.add_argument("--jobs", type=int, default=6)
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     work = tempfile.mkdtemp(prefix="morv-agent-bench.")
@@ -83,11 +87,34 @@ def main():
         time.sleep(WARMUP)
         baseline, = window_cpu([cupsd], args.window)
 
-        run_env = dict(os.environ, CUPS_SERVER=socket, MORV_ROOT=root, TMPDIR=work,
-                       HOME="/nonexistent")
+        # The agent's own temporary folder (queue descriptions, documents being converted).
+        private = os.path.join(work, "nobody")
+        os.mkdir(private, 0o700)
+        os.chown(private, 65534, 65534)
+        run_env = dict(os.environ, CUPS_SERVER=socket, CUPS_SERVERROOT=os.path.join(world, "etc"),
+                       MORV_ROOT=root, TMPDIR=private, HOME="/nonexistent")
         agent = as_nobody([os.path.join(bin_dir, "PreviewAgent")], run_env)
         time.sleep(WARMUP)
         agent_cpu, cupsd_cpu = window_cpu([agent.pid, cupsd], args.window)
+
+        document = os.path.join(work, "plan.pdf")
+        with open(document, "wb") as f:
+            f.write(b"%PDF-1.4\n%\xe2\xe3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n")
+        os.chmod(document, 0o644)
+        latencies = []
+        rng = random.Random(7)
+        for _ in range(args.jobs):
+            time.sleep(1.0 + rng.random() * 2.0)
+            before = set(os.listdir(spool))
+            subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "--", "lp", "-d", "plotter-preview", document], env=run_env,
+                           check=True, stdout=subprocess.DEVNULL)
+            held = time.monotonic()
+            while not any(n.endswith(".plist") for n in set(os.listdir(spool)) - before):
+                if time.monotonic() - held > 60:
+                    break
+                time.sleep(0.005)
+            latencies.append(time.monotonic() - held)
         agent.terminate()
         agent.wait(timeout=30)
 
@@ -107,6 +134,10 @@ def main():
     print(f"  cupsd's share of the agent      {share:7.3f}")
     print(f"  agent + scheduler share         {agent_cpu + share:7.3f}   (target < 2)")
     print(f"  HandoffWatcher (empty folder)   {watcher_cpu:7.3f}")
+    if latencies:
+        latencies.sort()
+        print(f"held job to the spool folder, {len(latencies)} jobs: median "
+              f"{latencies[len(latencies) // 2]:.2f} s, max {latencies[-1]:.2f} s (target < 2)")
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ echo "== $user's session: a session bus, PreviewAgent and HandoffWatcher"
 # Started directly (not through as_user) so that $! is the new session's leader, which the
 # clean-up stops with its whole process group.
 setpriv --reuid="$user" --regid="$user" --clear-groups -- env HOME="$home" TMPDIR="$home" \
-  CUPS_SERVER="$socket" MORV_ROOT="$root" setsid bash -c '
+  CUPS_SERVER="$socket" CUPS_SERVERROOT="$work/world/etc" MORV_ROOT="$root" setsid bash -c '
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$HOME/bus" MORV_PREVIEW_RECORD="$HOME/app.record"
   export MORV_PREVIEW_ACTION=release
   dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" &

@@ -117,6 +117,8 @@ class PreviewAgentTest : public ::testing::Test {
     ProcessOptions options;
     options.env = {{"MORV_ROOT", root_.root()},
                    {"CUPS_SERVER", world_->Var("CUPS_SOCKET")},
+                   // Where the agent finds the scheduler's request folder.
+                   {"CUPS_SERVERROOT", world_->dir() + "/etc"},
                    {"HOME", Home(user)},
                    {"TMPDIR", Home(user)},
                    {"MORV_PREVIEW_RECORD", Home(user) + "/app.record"}};

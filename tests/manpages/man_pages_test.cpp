@@ -40,7 +40,7 @@ TEST_P(ManPage, RendersCleanWithEverySection) {
 INSTANTIATE_TEST_SUITE_P(Installed, ManPage,
                          ::testing::Values("morvbe.8", "HandoffWatcher.8", "PreviewAgent.8", "YroPreviewLaunch.8",
                                            "DeviceInfoProbe.8", "PPDAmender.8",
-                                           "AddressInfoProbe.8", "morv-setup-queue.8"),
+                                           "AddressInfoProbe.8", "morv-setup-queue.8", "YroPreview.1"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) {

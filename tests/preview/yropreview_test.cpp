@@ -151,8 +151,10 @@ class YroPreview : public ::testing::Test {
         {"UBSAN_OPTIONS", add("UBSAN_OPTIONS", log)},
         {"LSAN_OPTIONS", add("LSAN_OPTIONS", "suppressions=" + morv::test::SourceDir() +
                                                  "/tests/preview/lsan.supp:print_suppressions=0")},
-        {"DISPLAY", x_.display()},
-        {"GDK_BACKEND", "x11"},
+        // Under Wayland there is no X display to fall back on: GTK must speak Wayland or fail.
+        {"DISPLAY", wayland_.empty() ? x_.display() : ""},
+        {"GDK_BACKEND", wayland_.empty() ? "x11" : "wayland"},
+        {"WAYLAND_DISPLAY", wayland_},
         {"GSK_RENDERER", "cairo"},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
@@ -235,6 +237,43 @@ class YroPreview : public ::testing::Test {
   morv::test::SessionBus bus_{tmp_.path()};
   morv::test::PreviewRoot root_;
   std::string apps_, runtime_, cups_server_;
+  std::string wayland_;  ///< the compositor's socket in runtime_ when the test runs under Wayland
+};
+
+/// The application under a headless Wayland compositor of the test's own (weston), its socket
+/// in the test's private runtime folder.
+class YroPreviewWayland : public YroPreview {
+ protected:
+  void SetUp() override {
+    YroPreview::SetUp();
+    if (HasFatalFailure()) return;
+    ProcessOptions options;
+    options.args = {"--backend=headless-backend.so",
+                    "--socket=wayland-morv",
+                    "--no-config",
+                    "--idle-time=0",
+                    "--width=1280",
+                    "--height=900",
+                    "--log=" + tmp_ / "weston.log"};
+    options.env = {{"XDG_RUNTIME_DIR", runtime_}};
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    weston_ = std::make_unique<Process>("/usr/bin/weston", options);
+    const std::string socket = runtime_ + "/wayland-morv";
+    struct stat st {};
+    ASSERT_TRUE(WaitUntil([&] { return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode); },
+                          std::chrono::seconds(20)))
+        << "weston did not start: " << ReadFile(tmp_ / "weston.log");
+    wayland_ = "wayland-morv";
+  }
+  void TearDown() override {
+    YroPreview::TearDown();
+    if (weston_ && weston_->Running()) {
+      weston_->Signal(SIGTERM);
+      weston_->Wait(std::chrono::seconds(10));
+    }
+  }
+
+  std::unique_ptr<Process> weston_;
 };
 
 TEST_F(YroPreview, LauncherStartsItAndTheWindowShowsThePage) {
@@ -343,6 +382,181 @@ TEST_F(YroPreview, BadInputIsReportedAndTheApplicationStaysUp) {
   EXPECT_TRUE(WaitUntil([&] { return State("jobs").find("#1=") == std::string::npos; }));
   EXPECT_NE(State("jobs").find("7=shown"), std::string::npos);
   EXPECT_GT(AppPid(), 0);
+}
+
+TEST_F(YroPreviewWayland, RunsUnderWaylandWithAPreviewAndASheet) {
+  Launch("Wayland plan", Options("1", "morv-job-id=51"), Spool("plan.pdf", 420, 297));
+  Launch("Wayland sheet", Options("2", "morv-job-id=52 morv-print-queue=plotter"),
+         Spool("sheet.pdf", 297, 210));
+  EXPECT_TRUE(WaitState("jobs", "51=shown")) << State("jobs") << ReadFile(tmp_ / "weston.log");
+  EXPECT_TRUE(WaitState("sheets", "plotter:pages=1 ")) << State("sheets");
+  // The window was laid out on the compositor's output: the sheet has a view to point at.
+  EXPECT_TRUE(WaitState("sheets", " view=")) << State("sheets");
+  EXPECT_TRUE(weston_->Running()) << ReadFile(tmp_ / "weston.log");
+
+  /* Discard through the exported action closes the preview under Wayland as under X11. */
+  Activate("discard-job", "51");
+  EXPECT_TRUE(WaitUntil([&] { return State("jobs").find("51=") == std::string::npos; }))
+      << State("jobs");
+  EXPECT_GT(AppPid(), 0);
+}
+
+/// A free-layout sheet as its exported state shows it: the view (the roll's corner in the
+/// window's surface, pixels per mm) and each page's place and size on the roll, in mm.
+struct SheetView {
+  struct Page {
+    double x, y, w, h;
+  };
+  double length = 0, origin_x = 0, origin_y = 0, scale = 0;
+  std::vector<Page> pages;
+};
+
+bool ParseSheet(const std::string& state, SheetView* view) {
+  std::smatch m;
+  static const std::regex head(R"(length=([0-9.]+) .* view=([0-9.-]+),([0-9.-]+),([0-9.]+))");
+  if (!std::regex_search(state, m, head)) return false;
+  *view = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), {}};
+  static const std::regex at(R"( at=([0-9.]+),([0-9.]+),([0-9.]+),([0-9.]+))");
+  for (auto it = std::sregex_iterator(state.begin(), state.end(), at); it != std::sregex_iterator();
+       ++it) {
+    view->pages.push_back(
+        {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  return true;
+}
+
+/// No two pages closer than `gap` (to the state's 0.1 mm rounding).
+bool ApartByGap(const SheetView& v, double gap) {
+  for (size_t i = 0; i < v.pages.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const SheetView::Page &a = v.pages[i], &b = v.pages[j];
+      const double g = gap - 0.15;
+      if (!(a.x + a.w + g <= b.x || b.x + b.w + g <= a.x || a.y + a.h + g <= b.y ||
+            b.y + b.h + g <= a.y))
+        return false;
+    }
+  }
+  return true;
+}
+
+/// Free layout through the window itself: the pointer drags pages (a drop onto another page is
+/// taken back, one into free roll is kept), R turns the selected page (only where its job
+/// allows), Delete removes it. Real X input events from xdotool.
+TEST_F(YroPreview, FreeLayoutPagesMoveTurnAndGoByPointerAndKeys) {
+  struct Job {
+    double w, h;
+    bool may_rotate;
+  } jobs[] = {{420, 297, true}, {297, 420, false}, {594, 420, true}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "sheet" + std::to_string(i);
+    const std::string pdf = Spool(name + ".pdf", jobs[i].w, jobs[i].h);
+    Launch(name,
+           Options("2", "morv-print-queue=plotter morv-roll-width-mm=914 morv-job-id=" +
+                            std::to_string(i + 1) +
+                            (jobs[i].may_rotate ? "" : " morv-allow-rotation=false")),
+           pdf);
+  }
+  ASSERT_TRUE(WaitState("sheets", "plotter:pages=3 ")) << State("sheets");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window is mapped
+  SheetView v;
+  ASSERT_TRUE(WaitUntil([&] { return ParseSheet(State("sheets"), &v) && v.pages.size() == 3; }))
+      << State("sheets");
+  ASSERT_TRUE(ApartByGap(v, 5)) << State("sheets");
+
+  /* The window's place on the screen (no window manager: where GTK put it). */
+  const RunResult found =
+      Tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Free layout"});
+  ASSERT_EQ(found.exit.status, 0) << found.err;
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  const RunResult geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(geometry.out, m, std::regex(R"(X=(-?\d+)\nY=(-?\d+))")))
+      << geometry.out;
+  const int wx = std::stoi(m[1]), wy = std::stoi(m[2]);
+  auto screen = [&](double mm_x, double mm_y) {
+    return std::vector<std::string>{
+        std::to_string(static_cast<int>(std::lround(wx + v.origin_x + mm_x * v.scale))),
+        std::to_string(static_cast<int>(std::lround(wy + v.origin_y + mm_y * v.scale)))};
+  };
+  auto centre = [&](const SheetView::Page& p) { return screen(p.x + p.w / 2, p.y + p.h / 2); };
+  auto xdotool = [&](std::vector<std::string> args) {
+    const RunResult r = Tool("/usr/bin/xdotool", std::move(args));
+    EXPECT_EQ(r.exit.status, 0) << r.err;
+  };
+  auto drag = [&](const std::vector<std::string>& from, const std::vector<std::string>& to) {
+    xdotool({"mousemove",
+             from[0],
+             from[1],
+             "sleep",
+             "0.2",
+             "mousedown",
+             "1",
+             "sleep",
+             "0.2",
+             "mousemove",
+             std::to_string((std::stoi(from[0]) + std::stoi(to[0])) / 2),
+             std::to_string((std::stoi(from[1]) + std::stoi(to[1])) / 2),
+             "sleep",
+             "0.2",
+             "mousemove",
+             to[0],
+             to[1],
+             "sleep",
+             "0.2",
+             "mouseup",
+             "1",
+             "sleep",
+             "0.3"});
+  };
+  auto click_and_key = [&](const SheetView::Page& p, const std::string& key) {
+    const std::vector<std::string> at = centre(p);
+    xdotool({"mousemove", at[0], at[1], "sleep", "0.2", "click", "1", "sleep", "0.3", "key", key,
+             "sleep", "0.3"});
+  };
+  auto now = [&] {
+    SheetView now;
+    EXPECT_TRUE(ParseSheet(State("sheets"), &now)) << State("sheets");
+    return now;
+  };
+
+  /* A drop onto another page is taken back. */
+  drag(centre(v.pages[0]), centre(v.pages[1]));
+  SheetView after = now();
+  ASSERT_EQ(after.pages.size(), 3u);
+  EXPECT_NEAR(after.pages[0].x, v.pages[0].x, 0.05) << State("sheets");
+  EXPECT_NEAR(after.pages[0].y, v.pages[0].y, 0.05) << State("sheets");
+
+  /* R on a page whose job forbids turning leaves it; on the others it turns it. */
+  click_and_key(v.pages[1], "r");
+  after = now();
+  EXPECT_EQ(after.pages[1].w, 297) << State("sheets");
+  const SheetView::Page before = v.pages[0];
+  click_and_key(v.pages[0], "r");
+  ASSERT_TRUE(WaitUntil([&] { return now().pages[0].w == before.h; })) << State("sheets");
+  v = now();
+  EXPECT_EQ(v.pages[0].h, before.w);
+  EXPECT_TRUE(ApartByGap(v, 5)) << State("sheets");
+
+  /* The page at the far end dragged 40 mm further on: kept, the roll grows by as much. */
+  size_t last = 0;
+  for (size_t i = 0; i < v.pages.size(); ++i) {
+    if (v.pages[i].y + v.pages[i].h > v.pages[last].y + v.pages[last].h) last = i;
+  }
+  const SheetView::Page far = v.pages[last];
+  drag(centre(far), screen(far.x + far.w / 2, far.y + far.h / 2 + 40));
+  after = now();
+  EXPECT_NEAR(after.pages[last].y, far.y + 40, 2 / v.scale + 0.1) << State("sheets");
+  EXPECT_NEAR(after.length, v.length + (after.pages[last].y - far.y), 0.15) << State("sheets");
+  EXPECT_TRUE(ApartByGap(after, 5)) << State("sheets");
+
+  /* Delete removes the selected page; the roll is as long as the pages left need. */
+  xdotool({"key", "Delete", "sleep", "0.3"});
+  ASSERT_TRUE(WaitState("sheets", "plotter:pages=2 ")) << State("sheets");
+  SheetView left = now();
+  double need = 0;
+  for (const SheetView::Page& p : left.pages) need = std::max(need, p.y + p.h);
+  EXPECT_NEAR(left.length, need, 0.15);
+  EXPECT_LT(left.length, after.length - 39);
 }
 
 /// Held jobs on a private cupsd: a preview queue that holds every job beside its print queue.
