@@ -190,47 +190,27 @@ TEST(DeviceInfoProbe, LibraryFailuresLeaveTheFileAlone) {
   }
 }
 
+// Links another user may have left in the world-writable folder are not followed; the other
+// things that may be planted there are in the printer-information module's suite.
 TEST(DeviceInfoProbe, PlantedFilesAreNeitherFollowedNorTruncated) {
-  // What another user may have left in the world-writable folder.
-  enum class Plant { kFileLink, kFolderLink, kOtherOwner, kHardLink, kFifo };
-  for (const Plant plant :
-       {Plant::kFileLink, Plant::kFolderLink, Plant::kOtherOwner, Plant::kHardLink, Plant::kFifo}) {
-    SCOPED_TRACE(static_cast<int>(plant));
+  for (const bool folder_link : {false, true}) {
+    SCOPED_TRACE(folder_link ? "the folder is a link" : "the file is a link");
     Probe p;
     const std::string victim = p.root() + "/victim/file";
     WriteFile(victim, "precious");
     morv::test::MakeDirs(p.root() + "/tmp");
-    if (plant == Plant::kFolderLink) {
+    if (folder_link) {
       ASSERT_EQ(symlink((p.root() + "/victim").c_str(), p.info_folder().c_str()), 0);
+      // The folder link leads to the victim's folder, where the file would land.
+      WriteFile(p.root() + "/victim/TRPrinterInfo.xml", "planted");
     } else {
       morv::test::MakeDirs(p.info_folder(), 01777);
-    }
-    switch (plant) {
-      case Plant::kFileLink:
-        ASSERT_EQ(symlink(victim.c_str(), p.info_file().c_str()), 0);
-        break;
-      case Plant::kFolderLink:
-        // The folder link leads to the victim's folder, where the file would land.
-        WriteFile(p.root() + "/victim/TRPrinterInfo.xml", "planted");
-        break;
-      case Plant::kOtherOwner:
-        WriteFile(p.info_file(), "planted");
-        ASSERT_EQ(chown(p.info_file().c_str(), 65534, 65534), 0);
-        break;
-      case Plant::kHardLink:
-        ASSERT_EQ(link(victim.c_str(), p.info_file().c_str()), 0);
-        break;
-      case Plant::kFifo:
-        ASSERT_EQ(mkfifo(p.info_file().c_str(), 0666), 0);
-        break;
+      ASSERT_EQ(symlink(victim.c_str(), p.info_file().c_str()), 0);
     }
     ExpectQuietSuccess(p.Run({"ipp://127.0.0.1/ipp/print"}));
     EXPECT_EQ(ReadFile(victim), "precious");
-    if (plant == Plant::kFolderLink) {
+    if (folder_link) {
       EXPECT_EQ(ReadFile(p.root() + "/victim/TRPrinterInfo.xml"), "planted");
-    }
-    if (plant == Plant::kOtherOwner) {
-      EXPECT_EQ(ReadFile(p.info_file()), "planted");
     }
   }
 }

@@ -238,6 +238,8 @@ TEST_F(AmenderTest, NoFileWritesNothing) {
   EXPECT_TRUE(morv::test::Exists(Folder()));
 }
 
+// Planted links are refused and kept; the other things that may be planted in the folder (FIFOs,
+// folders, second names, other users' files) are in the printer-information module's suite.
 TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
   const std::string secret = root_ / "elsewhere/TRPrinterInfo.xml";
   ASSERT_TRUE(morv::test::WriteFile(secret, "secret bytes"));
@@ -255,15 +257,6 @@ TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
          ASSERT_TRUE(morv::test::MakeDirs(folder.substr(0, folder.rfind('/'))));
          const std::string target_folder = target.substr(0, target.rfind('/'));
          ASSERT_EQ(symlink(target_folder.c_str(), folder.c_str()), 0);
-       }},
-      {"file is a FIFO",
-       [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(morv::test::MakeDirs(folder));
-         ASSERT_EQ(mkfifo((folder + "/TRPrinterInfo.xml").c_str(), 0600), 0);
-       }},
-      {"file is a folder",
-       [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(morv::test::MakeDirs(folder + "/TRPrinterInfo.xml"));
        }},
   };
   for (const auto& c : cases) {
@@ -369,23 +362,6 @@ TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
       EXPECT_EQ(status.st_size, c.size);
     }
   }
-}
-
-TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
-  // A second name for someone else's file, and a file of another user.
-  const std::string secret = root_ / "elsewhere/secret";
-  ASSERT_TRUE(morv::test::WriteFile(secret, ItemArray(Trays(Int(1), {211}))));
-  ASSERT_TRUE(morv::test::MakeDirs(Folder()));
-  ASSERT_EQ(link(secret.c_str(), InfoFile().c_str()), 0);
-  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(morv::test::Exists(InfoFile()));
-  ASSERT_EQ(unlink(InfoFile().c_str()), 0);
-
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  WriteInfo(ItemArray(Trays(Int(1), {211})));
-  ASSERT_EQ(chown(InfoFile().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(morv::test::Exists(InfoFile()));
 }
 
 // The file is read only from a folder the printer-information module trusts (its suite has
