@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "HandoffWatcher/SerchPDFFile.h"
 #include "common/paths.h"
@@ -23,7 +24,10 @@ std::chrono::nanoseconds ProcessCpuTime() {
 
 }  // namespace
 
-FolderWatcher::FolderWatcher() : polingTimer(nullptr) {
+FolderWatcher::FolderWatcher() : FolderWatcher(Options{}) {}
+
+FolderWatcher::FolderWatcher(Options options) : options_(std::move(options)), polingTimer(nullptr) {
+  if (!options_.cpu_time) options_.cpu_time = ProcessCpuTime;
   const char* off = std::getenv("MORV_WATCHER_NO_INOTIFY");
   use_events_ = off == nullptr || std::strcmp(off, "1") != 0;
 }
@@ -38,7 +42,7 @@ void FolderWatcher::stopWatch() {
 
 void FolderWatcher::startWatch() {
   polingTimer = platform::RunLoop::Current().ScheduleTimer(
-      std::chrono::duration<double>(kPollInterval), [this] { watchPDFFolder(); }, true);
+      options_.poll_interval, [this] { watchPDFFolder(); }, true);
 }
 
 bool FolderWatcher::ScanIsDue() {
@@ -53,21 +57,21 @@ bool FolderWatcher::ScanIsDue() {
     if (!events_.watching()) (void)events_.Watch(paths::PreviewSpoolFolder());
     return true;
   }
-  return pending_ || Clock::now() - last_scan_ >= full_scan_interval_;
+  return pending_ || options_.now() - last_scan_ >= full_scan_interval_;
 }
 
 void FolderWatcher::watchPDFFolder() {
   if (!ScanIsDue()) return;
-  const auto cpu_before = ProcessCpuTime();
+  const auto cpu_before = options_.cpu_time();
   ScanReport report;
-  const int rc = SerchPDFFile(&report);
-  last_scan_ = Clock::now();
+  const int rc = options_.scan(&report);
+  last_scan_ = options_.now();
   // A folder that could not be read to its end is tried again at the next tick.
   pending_ = rc != 0 || report.pending;
   // The scan's own marks and removals are no news for the next tick.
   if (use_events_) events_.ExpectOwn(report.marked, report.removed);
   full_scan_interval_ = std::max<Clock::duration>(
-      kFullScanInterval, (ProcessCpuTime() - cpu_before) * kFullScanCostRatio);
+      kFullScanInterval, (options_.cpu_time() - cpu_before) * kFullScanCostRatio);
 }
 
 }  // namespace morv::watcher

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
+#include "HandoffWatcher/SerchPDFFile.h"
 #include "platform/folder_events.h"
 #include "platform/run_loop.h"
 
@@ -29,8 +31,24 @@ class FolderWatcher {
   /// kFullScanCostRatio of the time is spent in them (1 s of CPU per hour).
   static constexpr int kFullScanCostRatio = 3600;
 
+  using Clock = std::chrono::steady_clock;
+
+  /// What the watcher takes from outside, the real ones by default. Tests put in a short
+  /// interval, clocks of their own and a scan that counts.
+  struct Options {
+    /// Time between two ticks.
+    std::chrono::duration<double> poll_interval{kPollInterval};
+    /// The time, for the scans made regardless.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    /// The CPU time the process has used, for the cost of a scan (none: the process's own).
+    std::function<std::chrono::nanoseconds()> cpu_time;
+    /// One scan of the spool folder.
+    std::function<int(ScanReport*)> scan = [](ScanReport* report) { return SerchPDFFile(report); };
+  };
+
   /// No timer yet: the owner sends startWatch.
   FolderWatcher();
+  explicit FolderWatcher(Options options);
   /// Leaves the timer alone; the owner sends stopWatch first.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
@@ -44,11 +62,10 @@ class FolderWatcher {
   void watchPDFFolder();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   /// True when this tick must scan; arms the folder watch where it is missing.
   bool ScanIsDue();
 
+  Options options_;
   std::shared_ptr<platform::Timer> polingTimer;  ///< the scan timer (the name is the system's own)
   bool use_events_ = true;
   platform::FolderEvents events_;

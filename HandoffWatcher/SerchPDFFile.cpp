@@ -27,6 +27,7 @@
 #include "platform/catalog.h"
 #include "platform/cups_options.h"
 #include "platform/run_loop.h"
+#include "platform/small_file.h"
 #include "platform/unique_fd.h"
 
 namespace morv::watcher {
@@ -56,7 +57,7 @@ constexpr std::string_view kOptionFileEnding = ".plist";
 
 // Option files larger than this are not read: an option string is a few KiB, and the
 // launcher's exec refuses a single argument above 128 KiB anyway.
-constexpr off_t kMaxOptionFileSize = 256 * 1024;
+constexpr size_t kMaxOptionFileSize = 256 * 1024;
 
 // After a stop signal a running launcher gets this long to end; then the watcher leaves it
 // running (it ends by itself once its job is posted or its wait has timed out) and ends.
@@ -149,22 +150,15 @@ bool ReadOptionFile(const std::string& path, std::string* text) {
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
-  // Read one byte past the limit, so a file that grew since fstat is caught too.
-  std::string buffer(static_cast<size_t>(kMaxOptionFileSize) + 1, '\0');
-  size_t got = 0;
-  while (st.st_size <= kMaxOptionFileSize && got < buffer.size()) {
-    const ssize_t n = read(fd.get(), buffer.data() + got, buffer.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the end, or shrank meanwhile: keep what was there
-    got += static_cast<size_t>(n);
-  }
-  if (st.st_size > kMaxOptionFileSize || got > static_cast<size_t>(kMaxOptionFileSize)) {
-    std::fprintf(stderr, "The option file %s is larger than %lld bytes; it is not read.\n",
-                 Printable(path).c_str(), static_cast<long long>(kMaxOptionFileSize));
+  if (fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) return false;
+  std::string buffer;
+  const int rc = platform::ReadOpenFile(fd.get(), kMaxOptionFileSize, &buffer);
+  if (rc == -EFBIG) {
+    std::fprintf(stderr, "The option file %s is larger than %zu bytes; it is not read.\n",
+                 Printable(path).c_str(), kMaxOptionFileSize);
     return false;
   }
-  buffer.resize(got);
+  if (rc != 0) return false;
   *text = buffer.c_str();
   return true;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The printer-information file's vocabulary: the keys of the ticket's XML property list and
 // the tray alias numbers of its input-tray list. The ticket plug-in writes them (through
-// DeviceInfoProbe); PPDAmender reads them. The file's name and folder are in common/paths.h.
+// DeviceInfoProbe); PPDAmender reads them. The file's name and folder are in common/paths.h;
+// how it is written and read, in common/printer_info_file.h.
 //
 //   dict
 //     "torvins.qlx.InputTrayList" -> dict
@@ -15,14 +16,7 @@
 //     "torvins.qlx.PrinterURI" -> string
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <string_view>
 
 namespace morv::printer_info {
@@ -56,47 +50,10 @@ struct TrayKeyword {
 /// lists, each with its alias (exact, case-sensitive). Any other keyword ("auto",
 /// "envelope", ...) is left out of the ticket.
 inline constexpr TrayKeyword kTrayKeywords[] = {
-    {"manual", kTrayManual},    {"by-pass-tray", kTrayBypass},  {"main", kTrayCassette1},
-    {"tray-1", kTrayCassette1}, {"tray-2", kTrayCassette2},     {"tray-3", kTrayCassette3},
-    {"tray-4", kTrayCassette4}, {"roll", kTrayRoll1},           {"main-roll", kTrayRoll1},
-    {"roll-1", kTrayRoll1},     {"roll-2", kTrayRoll2},         {"alternate-roll", kTrayRoll2},
+    {"manual", kTrayManual},    {"by-pass-tray", kTrayBypass}, {"main", kTrayCassette1},
+    {"tray-1", kTrayCassette1}, {"tray-2", kTrayCassette2},    {"tray-3", kTrayCassette3},
+    {"tray-4", kTrayCassette4}, {"roll", kTrayRoll1},          {"main-roll", kTrayRoll1},
+    {"roll-1", kTrayRoll1},     {"roll-2", kTrayRoll2},        {"alternate-roll", kTrayRoll2},
 };
-
-/// True while `name` in `folder` still leads to the file described by `st`. The writer
-/// replaces the file by renaming a new one over it, so a lock taken on an open file counts only
-/// while the file still holds the name; the writer and the reader both check it.
-inline bool StillNamed(int folder, const char* name, const struct stat& st) {
-  struct stat now {};
-  return fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-         now.st_ino == st.st_ino;
-}
-
-/// How long the writer and the reader wait for each other's lock, and how often they try. A
-/// lock held longer is not a short write or read of this file but another user's: the writer
-/// then goes ahead with its replacement, the reader gives up and says so.
-inline constexpr int kLockWaitMilliseconds = 10000;
-inline constexpr int kLockRetryMilliseconds = 10;
-
-/// Takes the flock `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting up to
-/// kLockWaitMilliseconds. 0, or the errno of the failure (EWOULDBLOCK when the wait ran out).
-inline int LockWithin(int fd, int operation) {
-  for (int waited = 0;; waited += kLockRetryMilliseconds) {
-    if (flock(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-    if (waited >= kLockWaitMilliseconds) return EWOULDBLOCK;
-    const timespec pause{0, kLockRetryMilliseconds * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-/// True when the open folder `folder` is one whose printer-information file this process may
-/// trust: owned by root or by the running user, and writable by no one else unless it is
-/// sticky (as /tmp is), so no other user can swap the file in it.
-inline bool TrustedFolder(int folder) {
-  struct stat st {};
-  if (fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
 
 }  // namespace morv::printer_info

@@ -52,12 +52,10 @@ namespace info = morv::printer_info;
 
 constexpr int kIppPort = 631;
 constexpr const char* kRawSocketIppResource = "/ipp/print";
-/// Bound on connecting to the printer, and on each silence while it answers.
+/// Bound on connecting to the printer (each silence and the whole request: IppRequestBounds).
 constexpr int kIppConnectMillis = 5000;
-constexpr std::chrono::milliseconds kIppSilence{5000};
-/// Bound on the whole request, however steadily the printer keeps talking; and on the size of
-/// its answer, far above any real printer's attributes. Past either, it counts as not answering.
-constexpr std::chrono::seconds kIppRequestDeadline{20};
+/// Bound on the size of the answer, far above any real printer's attributes. Past it, the
+/// printer counts as not answering.
 constexpr size_t kMaxAnswerBytes = 1 << 20;
 /// How often a wait for the printer looks at the bounds above.
 constexpr double kIppWaitSliceSeconds = 0.25;
@@ -249,16 +247,17 @@ struct AnswerBounds {
   using Clock = std::chrono::steady_clock;
   http_t* http = nullptr;
   Clock::time_point deadline;
+  Clock::duration silence;
   Clock::time_point last_data;  // the last time bytes came
   size_t bytes = 0;
 };
 
 // httpSetTimeout's callback: keep waiting (1) while the printer has been silent for less than
-// kIppSilence and the request's deadline has not passed.
+// the silence bound and the request's deadline has not passed.
 int KeepWaiting(http_t* /*http*/, void* data) {
   const auto* bounds = static_cast<const AnswerBounds*>(data);
   const auto now = AnswerBounds::Clock::now();
-  return now < bounds->deadline && now - bounds->last_data < kIppSilence ? 1 : 0;
+  return now < bounds->deadline && now - bounds->last_data < bounds->silence ? 1 : 0;
 }
 
 // ippReadIO's reader: `wanted` bytes of the answer's body (ippReadIO takes fewer as its end),
@@ -283,7 +282,7 @@ ssize_t ReadAnswer(void* data, ipp_uchar_t* buffer, size_t wanted) {
 
 // Asks the printer for its attributes; null when it cannot be reached, refuses, or does not
 // finish its answer within the bounds above.
-IppPtr GetPrinterAttributes(const IppTarget& target) {
+IppPtr GetPrinterAttributes(const IppTarget& target, const IppRequestBounds& limits) {
   int cancel = 0;
   HttpPtr http(httpConnect2(target.host.c_str(), target.port, nullptr, AF_UNSPEC,
                             target.tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1,
@@ -292,7 +291,8 @@ IppPtr GetPrinterAttributes(const IppTarget& target) {
   AnswerBounds bounds;
   bounds.http = http.get();
   bounds.last_data = AnswerBounds::Clock::now();
-  bounds.deadline = bounds.last_data + kIppRequestDeadline;
+  bounds.deadline = bounds.last_data + limits.deadline;
+  bounds.silence = limits.silence;
   httpSetTimeout(http.get(), kIppWaitSliceSeconds, KeepWaiting, &bounds);
 
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
@@ -328,6 +328,11 @@ IppPtr GetPrinterAttributes(const IppTarget& target) {
 int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
                       MORVTypeRef printer_address, const unsigned char* /*caller_name*/,
                       QLX_PrinterTicketRef* ticket) {
+  return PrinterTicketWithin(connection_type, printer_address, IppRequestBounds{}, ticket);
+}
+
+int32_t PrinterTicketWithin(MORVStringRef connection_type, MORVTypeRef printer_address,
+                            const IppRequestBounds& bounds, QLX_PrinterTicketRef* ticket) {
   if (ticket == nullptr) return codes::kParamErr;
   *ticket = nullptr;
   const MORVDataRef address = morv::AsMORVData(printer_address);
@@ -344,10 +349,11 @@ int32_t PrinterTicket(const void* /*reserved*/, MORVStringRef connection_type,
   const std::optional<IppTarget> target =
       uri.starts_with("dnssd://") ? BonjourTarget(uri) : DirectTarget(uri);
   if (!target) {
-    return uri.starts_with("dnssd://") && morv::uri::ParseBonjourURI(uri) ? codes::kPrinterNotFound
-                                                                   : codes::kBadPrinterAddress;
+    return uri.starts_with("dnssd://") && morv::uri::ParseBonjourURI(uri)
+               ? codes::kPrinterNotFound
+               : codes::kBadPrinterAddress;
   }
-  const IppPtr response = GetPrinterAttributes(*target);
+  const IppPtr response = GetPrinterAttributes(*target, bounds);
   if (!response) return codes::kPrinterNotResponding;
 
   TicketFields fields;

@@ -3,6 +3,7 @@
 // parsing helpers behind QLX_INF_PrinterTicket.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,17 @@ int32_t PrinterTicket(const void* reserved, MORVStringRef connection_type,
                       MORVTypeRef printer_address, const unsigned char* caller_name,
                       QLX_PrinterTicketRef* ticket);
 int32_t TicketToXML(QLX_PrinterTicketRef ticket, MORVDataRef* xml);
+
+/// Bounds on asking the printer over IPP: each silence while it answers, and the whole
+/// request however steadily the printer keeps talking. Past either it counts as not answering.
+struct IppRequestBounds {
+  std::chrono::milliseconds silence{5000};
+  std::chrono::milliseconds deadline{20000};
+};
+
+/// PrinterTicket within `bounds` (PrinterTicket: the defaults above); tests give shorter ones.
+int32_t PrinterTicketWithin(MORVStringRef connection_type, MORVTypeRef printer_address,
+                            const IppRequestBounds& bounds, QLX_PrinterTicketRef* ticket);
 void TicketRelease(QLX_PrinterTicketRef ticket);
 
 }  // namespace morv::lib

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceInfoProbe/probe.h"
+#include "tests/network/endless_printer.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -188,47 +190,27 @@ TEST(DeviceInfoProbe, LibraryFailuresLeaveTheFileAlone) {
   }
 }
 
+// Links another user may have left in the world-writable folder are not followed; the other
+// things that may be planted there are in the printer-information module's suite.
 TEST(DeviceInfoProbe, PlantedFilesAreNeitherFollowedNorTruncated) {
-  // What another user may have left in the world-writable folder.
-  enum class Plant { kFileLink, kFolderLink, kOtherOwner, kHardLink, kFifo };
-  for (const Plant plant :
-       {Plant::kFileLink, Plant::kFolderLink, Plant::kOtherOwner, Plant::kHardLink, Plant::kFifo}) {
-    SCOPED_TRACE(static_cast<int>(plant));
+  for (const bool folder_link : {false, true}) {
+    SCOPED_TRACE(folder_link ? "the folder is a link" : "the file is a link");
     Probe p;
     const std::string victim = p.root() + "/victim/file";
     WriteFile(victim, "precious");
     morv::test::MakeDirs(p.root() + "/tmp");
-    if (plant == Plant::kFolderLink) {
+    if (folder_link) {
       ASSERT_EQ(symlink((p.root() + "/victim").c_str(), p.info_folder().c_str()), 0);
+      // The folder link leads to the victim's folder, where the file would land.
+      WriteFile(p.root() + "/victim/TRPrinterInfo.xml", "planted");
     } else {
       morv::test::MakeDirs(p.info_folder(), 01777);
-    }
-    switch (plant) {
-      case Plant::kFileLink:
-        ASSERT_EQ(symlink(victim.c_str(), p.info_file().c_str()), 0);
-        break;
-      case Plant::kFolderLink:
-        // The folder link leads to the victim's folder, where the file would land.
-        WriteFile(p.root() + "/victim/TRPrinterInfo.xml", "planted");
-        break;
-      case Plant::kOtherOwner:
-        WriteFile(p.info_file(), "planted");
-        ASSERT_EQ(chown(p.info_file().c_str(), 65534, 65534), 0);
-        break;
-      case Plant::kHardLink:
-        ASSERT_EQ(link(victim.c_str(), p.info_file().c_str()), 0);
-        break;
-      case Plant::kFifo:
-        ASSERT_EQ(mkfifo(p.info_file().c_str(), 0666), 0);
-        break;
+      ASSERT_EQ(symlink(victim.c_str(), p.info_file().c_str()), 0);
     }
     ExpectQuietSuccess(p.Run({"ipp://127.0.0.1/ipp/print"}));
     EXPECT_EQ(ReadFile(victim), "precious");
-    if (plant == Plant::kFolderLink) {
+    if (folder_link) {
       EXPECT_EQ(ReadFile(p.root() + "/victim/TRPrinterInfo.xml"), "planted");
-    }
-    if (plant == Plant::kOtherOwner) {
-      EXPECT_EQ(ReadFile(p.info_file()), "planted");
     }
   }
 }
@@ -256,173 +238,68 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// A listening socket on a free loopback port, whose number goes to `port`; -1 on failure.
-int LoopbackListener(int* port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 8) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    if (listener >= 0) close(listener);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return listener;
-}
-
-TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
-  // A listener on loopback that takes connections but never answers them.
-  int port = 0;
-  const int listener = LoopbackListener(&port);
-  ASSERT_GE(listener, 0);
-  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
-
-  // The real library, bounded by its IPP time-outs.
+// A printer whose answer never ends counts as not answering: the request gives up at its size
+// bound, and no file is written. (One that never answers, or drips its answer, meets the
+// request's silence bound or deadline: ticket_test.cpp, with short ones.)
+TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
+  morv::test::EndlessPrinter printer(/*drip=*/false);
   Probe p;
-  morv::test::ProcessOptions o = p.Options({uri});
+  morv::test::ProcessOptions o = p.Options({printer.uri()});
   o.env.erase("LD_LIBRARY_PATH");
   o.unset_env.push_back("LD_LIBRARY_PATH");
   const auto r =
       morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
-  close(listener);
-  ExpectQuietSuccess(r);
   EXPECT_FALSE(r.exit.timed_out);
-  EXPECT_FALSE(morv::test::Exists(p.info_folder() + "/TRPrinterInfo.xml"));
-}
-
-// A printer on loopback that answers Get-Printer-Attributes with attributes that never end:
-// as fast as it can, or one byte a second. It counts the bytes it got out.
-class EndlessPrinter {
- public:
-  explicit EndlessPrinter(bool drip) : drip_(drip), listener_(LoopbackListener(&port_)) {
-    EXPECT_GE(listener_, 0);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EndlessPrinter() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print"; }
-  size_t sent() const { return sent_; }
-
- private:
-  void Serve() {
-    const int client = accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
-    char request[4096];
-    (void)!read(client, request, sizeof request);
-    // The answer's head: HTTP, then the IPP header and the start of the printer attributes.
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n";
-    const std::string ipp_head("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
-    head += Chunk(ipp_head);
-    // One value of printer-info after another, without end.
-    const std::string name = "printer-info";
-    std::string value(200, 'x');
-    std::string attribute = "\x41" + std::string("\x00", 1) + static_cast<char>(name.size()) +
-                            name + std::string("\x00", 1) + static_cast<char>(value.size()) + value;
-    std::string more;
-    for (int i = 0; i < 64; ++i) more += attribute;
-    bool ok = Send(client, head);
-    for (size_t at = 0; ok && sent_ < (size_t{1} << 32); ++at) {
-      if (drip_) {
-        ok = Send(client, Chunk(more.substr(at % more.size(), 1)));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      } else {
-        ok = Send(client, Chunk(more));
-      }
-    }
-    close(client);
-  }
-  static std::string Chunk(const std::string& data) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    return size + data + "\r\n";
-  }
-  bool Send(int fd, const std::string& data) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) sent_ += static_cast<size_t>(n);
-    return n == static_cast<ssize_t>(data.size());
-  }
-
-  bool drip_;
-  int port_ = 0;
-  int listener_ = -1;
-  std::atomic<size_t> sent_{0};
-  std::thread thread_;
-};
-
-// A printer whose answer never ends, streaming or dripping, counts as not answering: the
-// request gives up at its size bound or its deadline, and no file is written.
-TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
-  for (const bool drip : {false, true}) {
-    SCOPED_TRACE(drip ? "one byte a second" : "as fast as it goes");
-    EndlessPrinter printer(drip);
-    Probe p;
-    morv::test::ProcessOptions o = p.Options({printer.uri()});
-    o.env.erase("LD_LIBRARY_PATH");
-    o.unset_env.push_back("LD_LIBRARY_PATH");
-    const auto r =
-        morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
-    EXPECT_FALSE(r.exit.timed_out);
-    ExpectQuietSuccess(r);
-    EXPECT_FALSE(morv::test::Exists(p.info_file()));
-    if (!drip) {
-      // The answer is read up to its bound, not much further.
-      EXPECT_GE(printer.sent(), size_t{1} << 20);
-      EXPECT_LT(printer.sent(), size_t{64} << 20);
-    }
-  }
+  ExpectQuietSuccess(r);
+  EXPECT_FALSE(morv::test::Exists(p.info_file()));
+  // The answer is read up to its bound, not much further.
+  EXPECT_GE(printer.sent(), size_t{1} << 20);
+  EXPECT_LT(printer.sent(), size_t{64} << 20);
 }
 
 // Another process holding the lock on the file does not stop the writer for long: past the
 // wait it replaces the file all the same, and the new file is readable by its owner only, so
-// no other user can open it to hold its lock again.
+// no other user can open it to hold its lock again. The flow in this process, with a short
+// wait (the module's suite holds the lock as another user).
 TEST(DeviceInfoProbe, LockHeldByAnotherProcessDelaysTheWriteOnly) {
-  Probe p;
-  morv::test::MakeDirs(p.info_folder(), 01777);
-  WriteFile(p.info_file(), "earlier run");
-  ASSERT_EQ(chmod(p.info_file().c_str(), 0644), 0);
-  const int fd = open(p.info_file().c_str(), O_RDONLY | O_CLOEXEC);
+  morv::test::TempDir root;
+  ASSERT_EQ(setenv("MORV_ROOT", root.path().c_str(), 1), 0);
+  const std::string folder = root / "tmp/YroTemp";
+  const std::string file = folder + "/TRPrinterInfo.xml";
+  morv::test::MakeDirs(folder, 01777);
+  WriteFile(file, "earlier run");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const auto r = p.Run({"ipp://127.0.0.1/ipp/print"});
+  const std::string xml = Probe::kTicketXml;
+  testing::internal::CaptureStderr();
+  morv::deviceprobe::WritePrinterInfo(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(),
+                                      std::chrono::milliseconds(200));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   close(fd);
-  EXPECT_FALSE(r.exit.timed_out);
-  ExpectQuietSuccess(r);
-  EXPECT_EQ(ReadFile(p.info_file()), Probe::kTicketXml);
+  unsetenv("MORV_ROOT");
+  EXPECT_EQ(ReadFile(file), xml);
   struct stat st {};
-  ASSERT_EQ(stat(p.info_file().c_str(), &st), 0);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// The file is written only into a folder of root's or the running user's that no one else may
-// write, unless it is sticky; another folder is refused with one message.
+// The file is written only into a folder the printer-information module trusts (its suite
+// has every kind of folder); another folder is refused with one message.
 TEST(DeviceInfoProbe, FolderAnotherUserControlsIsRefused) {
-  const bool root = geteuid() == 0;
   const struct {
     const char* what;
     mode_t mode;
-    uid_t owner;  // 0: the running user
     bool written;
   } cases[] = {
-      {"own, sticky and writable by all", 01777, 0, true},
-      {"own, writable by all without the sticky bit", 0777, 0, false},
-      {"another user's", 0755, 65534, false},
-      {"another user's, sticky", 01777, 65534, false},
+      {"own, sticky and writable by all", 01777, true},
+      {"own, writable by all without the sticky bit", 0777, false},
   };
   for (const auto& c : cases) {
-    if (c.owner != 0 && !root) continue;
     SCOPED_TRACE(c.what);
     Probe p;
     morv::test::MakeDirs(p.info_folder(), c.mode);
-    if (c.owner != 0) {
-      ASSERT_EQ(chown(p.info_folder().c_str(), c.owner, c.owner), 0);
-    }
     const auto r = p.Run({"ipp://127.0.0.1/ipp/print"});
     EXPECT_TRUE(r.exit.exited && r.exit.status == 0);
     if (c.written) {

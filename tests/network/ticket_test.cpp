@@ -4,14 +4,17 @@
 #include "MORVCommonLib/tickets/ticket.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
+#include "common/MORVCommonLib.h"
 #include "common/MORVResultCodes.h"
 #include "platform/property_list.h"
-
+#include "tests/network/endless_printer.h"
 #include "tests/network/expect_rows.h"
 
 namespace {
@@ -59,7 +62,8 @@ TEST(TicketXml, WholeOrNotAtAll) {
   ASSERT_EQ(morv::lib::TicketXml({"roll", "tray-2"}, {201, 121}, "Model 520", "Front desk",
                                  "ipp://h/ipp/print", &xml),
             0);
-  const morv::platform::PropertyList parsed = morv::platform::ParsePropertyList(xml.data(), xml.size());
+  const morv::platform::PropertyList parsed =
+      morv::platform::ParsePropertyList(xml.data(), xml.size());
   ASSERT_TRUE(parsed);
   EXPECT_NE(xml.find("<string>tray-2</string>"), std::string::npos);
 
@@ -122,6 +126,47 @@ TEST(Tickets, ConvertAndReleaseOnOtherThreads) {
   EXPECT_EQ(xml, nullptr);
   morv::lib::TicketRelease(last);  // a second release is ignored
   RecordProperty("converted", converted.load());
+}
+
+// A printer that never answers falls silent past the silence bound; one that drips its
+// answer, one byte a second, never falls silent for long, and the request's deadline ends it.
+// Either counts as not answering (with short bounds here; the plug-in's are 5 s and 20 s).
+TEST(Tickets, SilentOrDrippingPrinterCountsAsNotAnswering) {
+  morv::lib::IppRequestBounds bounds;
+  bounds.silence = std::chrono::milliseconds(500);
+  bounds.deadline = std::chrono::milliseconds(1500);
+  const auto Ask = [&bounds](const std::string& uri, std::chrono::milliseconds* took) {
+    const morv::Ref<MORVStringRef> connection(MORVStringCreateWithCString(QLX_CONNECTION_NETWORK));
+    const morv::Ref<MORVDataRef> address(MORVDataCreate(uri.data(), uri.size()));
+    QLX_PrinterTicketRef ticket = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = morv::lib::PrinterTicketWithin(
+        connection.get(), morv::AsMORVType(address.get()), bounds, &ticket);
+    *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
+    EXPECT_EQ(ticket, nullptr);
+    return result;
+  };
+  std::chrono::milliseconds took{0};
+  {
+    SCOPED_TRACE("takes the connection, never answers");
+    int port = 0;
+    const int listener = morv::test::LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(Ask("ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print", &took),
+              morv::codes::kPrinterNotResponding);
+    close(listener);
+    EXPECT_GE(took, bounds.silence);
+    EXPECT_LT(took, bounds.deadline);
+  }
+  {
+    SCOPED_TRACE("one byte a second");
+    bounds.silence = std::chrono::milliseconds(5000);
+    morv::test::EndlessPrinter printer(/*drip=*/true);
+    EXPECT_EQ(Ask(printer.uri(), &took), morv::codes::kPrinterNotResponding);
+    EXPECT_GE(took, bounds.deadline);
+    EXPECT_LT(took, bounds.silence);  // not the silence bound: bytes kept coming
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cups/ppd.h>
 #pragma GCC diagnostic pop
 
+#include "PPDAmender/amender.h"
 #include "platform/property_list.h"
 #include "tests/ppd/ppd_fixtures.h"
 #include "tests/support/files.h"
@@ -237,6 +238,8 @@ TEST_F(AmenderTest, NoFileWritesNothing) {
   EXPECT_TRUE(morv::test::Exists(Folder()));
 }
 
+// Planted links are refused and kept; the other things that may be planted in the folder (FIFOs,
+// folders, second names, other users' files) are in the printer-information module's suite.
 TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
   const std::string secret = root_ / "elsewhere/TRPrinterInfo.xml";
   ASSERT_TRUE(morv::test::WriteFile(secret, "secret bytes"));
@@ -254,15 +257,6 @@ TEST_F(AmenderTest, PlantedLinksAndSpecialFilesAreRefusedAndKept) {
          ASSERT_TRUE(morv::test::MakeDirs(folder.substr(0, folder.rfind('/'))));
          const std::string target_folder = target.substr(0, target.rfind('/'));
          ASSERT_EQ(symlink(target_folder.c_str(), folder.c_str()), 0);
-       }},
-      {"file is a FIFO",
-       [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(morv::test::MakeDirs(folder));
-         ASSERT_EQ(mkfifo((folder + "/TRPrinterInfo.xml").c_str(), 0600), 0);
-       }},
-      {"file is a folder",
-       [](const std::string& folder, const std::string&) {
-         ASSERT_TRUE(morv::test::MakeDirs(folder + "/TRPrinterInfo.xml"));
        }},
   };
   for (const auto& c : cases) {
@@ -370,68 +364,23 @@ TEST_F(AmenderTest, FileBeyondTheSizeBoundIsLeftAlone) {
   }
 }
 
-TEST_F(AmenderTest, FilesAnotherUserCouldHavePlantedAreNotRead) {
-  // A second name for someone else's file, and a file of another user.
-  const std::string secret = root_ / "elsewhere/secret";
-  ASSERT_TRUE(morv::test::WriteFile(secret, ItemArray(Trays(Int(1), {211}))));
-  ASSERT_TRUE(morv::test::MakeDirs(Folder()));
-  ASSERT_EQ(link(secret.c_str(), InfoFile().c_str()), 0);
-  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(morv::test::Exists(InfoFile()));
-  ASSERT_EQ(unlink(InfoFile().c_str()), 0);
-
-  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  WriteInfo(ItemArray(Trays(Int(1), {211})));
-  ASSERT_EQ(chown(InfoFile().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(Run({"job", WritePpd(531)}).out, "");
-  EXPECT_TRUE(morv::test::Exists(InfoFile()));
-}
-
-// A lock held past the wait (another user holding the file) is said, with a failure status:
-// the queue must not silently go without its options. The file stays.
-TEST_F(AmenderTest, LockHeldPastTheWaitFailsAndSaysSo) {
-  const std::string info = ItemArray(Trays(Int(1), {201}));
-  WriteInfo(info);
-  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  const auto run = RunRaw({"job", WritePpd(531)});
-  close(fd);
-  EXPECT_TRUE(run.exit.exited);
-  EXPECT_EQ(run.exit.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "PPDAmender: another process held the lock on " + InfoFile() +
-                         " for more than 10 s; the file is not read\n");
-  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
-}
-
-// The file is read only from a folder of root's or the running user's that no one else may
-// write, unless it is sticky; another folder says so and fails.
+// The file is read only from a folder the printer-information module trusts (its suite has
+// every kind of folder); another folder says so and fails.
 TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
-  const bool root = geteuid() == 0;
   const struct {
     const char* what;
     mode_t mode;
-    uid_t owner;  // 0: the running user
     bool read;
   } cases[] = {
-      {"own, private", 0700, 0, true},
-      {"own, sticky and writable by all", 01777, 0, true},
-      {"own, writable by all without the sticky bit", 0777, 0, false},
-      {"own, writable by its group", 0770, 0, false},
-      {"another user's", 0755, 65534, false},
-      {"another user's, sticky", 01777, 65534, false},
+      {"own, private", 0700, true},
+      {"own, writable by its group", 0770, false},
   };
   const std::string info = ItemArray(Trays(Int(1), {201}));
   for (const auto& c : cases) {
-    if (c.owner != 0 && !root) continue;
     SCOPED_TRACE(c.what);
     morv::test::RemoveAll(Folder());
     WriteInfo(info);
     ASSERT_EQ(chmod(Folder().c_str(), c.mode), 0);
-    if (c.owner != 0) {
-      ASSERT_EQ(chown(Folder().c_str(), c.owner, c.owner), 0);
-    }
     const auto run = RunRaw({"job", WritePpd(531)});
     EXPECT_TRUE(run.exit.exited);
     if (c.read) {
@@ -446,6 +395,39 @@ TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
       EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
     }
   }
+}
+
+// The flow in this process under the test's root, with a short lock wait (the program's is
+// 10 s): a lock held past the wait (another user holding the file) is said, with a failure
+// status, since the queue must not silently go without its options, and the file stays; once
+// the lock is gone, the additions are written and the file consumed.
+TEST_F(AmenderTest, TheFlowRunsInThisProcess) {
+  ASSERT_EQ(setenv("MORV_ROOT", root_.path().c_str(), 1), 0);
+  ASSERT_EQ(setenv("MORV_SYSTEM_VERSION", "10.6.8", 1), 0);
+  const std::string info = ItemArray(Trays(Int(1), {201}));
+  const std::string ppd = WritePpd(531);
+  WriteInfo(info);
+  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(morv::ppd::Amend(ppd.c_str(), std::chrono::seconds(1)), morv::ppd::kExitNotRead);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PPDAmender: another process held the lock on " + InfoFile() +
+                " for more than 1 s; the file is not read\n");
+  close(fd);
+  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(morv::ppd::Amend(ppd.c_str(), std::chrono::seconds(1)), morv::ppd::kExitDone);
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("MORV_ROOT");
+  unsetenv("MORV_SYSTEM_VERSION");
+  EXPECT_EQ(morv::test::ppd::DecodeExtensionData("*TRPrinterInfo", out).block, info);
+  EXPECT_EQ(AfterExtensionData(out), OptionLines(true, false, false, false));
+  EXPECT_FALSE(morv::test::Exists(Folder()));
 }
 
 TEST_F(AmenderTest, OutputThatCannotBeWrittenKeepsTheFile) {

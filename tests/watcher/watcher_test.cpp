@@ -32,6 +32,42 @@ constexpr const char* kModeKey = "com.apple.print.PrintSettings.kPreviewMode..n.
 constexpr const char* kJobNameKey = "com.apple.print.JobInfo.PMJobName";
 constexpr const char* kComplete = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n%%EOF\r\n";
 
+// Counts the openings of a folder itself (each scan opens the spool folder once to read it).
+class FolderOpenings {
+ public:
+  explicit FolderOpenings(const std::string& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  ~FolderOpenings() { close(fd_); }
+  FolderOpenings(const FolderOpenings&) = delete;
+  FolderOpenings& operator=(const FolderOpenings&) = delete;
+
+  /// Waits until the folder has been opened `count` more times since the last call or wait.
+  bool WaitFor(int count, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    int seen = 0;
+    return WaitUntil([&] { return (seen += Take()) >= count; }, deadline);
+  }
+
+  /// Openings of the folder since the last call.
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) && event->len == 0) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
 // A test root for one watcher run: the spool folder and, optionally, the recording stand-in at
 // the launcher path.
 class World : public PreviewRoot {
@@ -121,13 +157,13 @@ TEST(HandoffWatcher, StopSignalsEndItCleanly) {
   }
 }
 
-// A spool folder that appears later is scanned; a launcher that cannot be executed counts as
-// a launcher that ran: the option file is removed and the PDF marked, silently.
+// A spool folder that appears after the watcher started is scanned; a launcher that cannot be
+// executed counts as a launcher that ran: the option file is removed and the PDF marked,
+// silently. (Ticks that find no folder at all are in schedule_test.cpp.)
 TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
   World w(/*install_launcher=*/false, /*make_spool=*/false);
   w.UseFolderEvents(GetParam());
   auto watcher = w.StartWatcher();
-  std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(MakeDirs(w.spool()));
   ASSERT_TRUE(w.Put("a.pdf", kComplete));
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
@@ -139,19 +175,27 @@ TEST_P(HandoffWatcherModes, LateFolderAndMissingLauncher) {
 
 // A PDF dropped into an idle folder full of handled PDFs is handed off within one interval;
 // so is one whose writer adds its end without closing it (no folder event tells), and one in a
-// spool folder that was replaced while the watcher ran.
+// spool folder that was replaced while the watcher ran. The three run side by side, each with
+// its own watcher.
 TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
-  World w;
-  for (int i = 0; i < 50; ++i) {
-    const std::string pdf = "old-" + std::to_string(i) + ".pdf";
-    ASSERT_TRUE(w.Put(pdf, kComplete));
-    ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
+  std::vector<std::unique_ptr<World>> worlds;
+  std::vector<std::unique_ptr<FolderOpenings>> scans;
+  std::vector<std::unique_ptr<Process>> watchers;
+  for (int n = 0; n < 3; ++n) {
+    worlds.push_back(std::make_unique<World>());
+    const World& w = *worlds.back();
+    for (int i = 0; i < 50; ++i) {
+      const std::string pdf = "old-" + std::to_string(i) + ".pdf";
+      ASSERT_TRUE(w.Put(pdf, kComplete));
+      ASSERT_TRUE(SetFinderInfo(w / pdf, FinderBytes("PDF ", 0x000C)));
+    }
+    scans.push_back(std::make_unique<FolderOpenings>(w.spool()));
+    watchers.push_back(w.StartWatcher());
   }
-  auto watcher = w.StartWatcher();
-  std::this_thread::sleep_for(5s);  // the first scan, then idle ticks
+  for (auto& s : scans) ASSERT_TRUE(s->WaitFor(1));  // the first scan; idle from then on
 
   // Appears whole, by rename, as the print path's writer might do it.
-  const auto DropAndTime = [&](const std::string& base) {
+  const auto DropAndTime = [](const World& w, const std::string& base) {
     EXPECT_TRUE(w.Put(base + ".plist", Opt(kModeKey, "1")));
     EXPECT_TRUE(w.Put(base + ".tmp", kComplete));
     const auto dropped = std::chrono::steady_clock::now();
@@ -160,29 +204,42 @@ TEST(HandoffWatcher, IdleFolderHandsOffWithinOneInterval) {
     return std::chrono::steady_clock::now() - dropped;
   };
   // One interval, and room for a loaded machine.
-  EXPECT_LT(DropAndTime("dropped"), 3s);
+  std::thread dropped([&] { EXPECT_LT(DropAndTime(*worlds[0], "dropped"), 3s); });
 
   // Written in two steps through one descriptor that stays open.
-  ASSERT_TRUE(w.Put("open.plist", Opt(kModeKey, "1")));
-  const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
-  std::this_thread::sleep_for(4500ms);
-  const auto completed = std::chrono::steady_clock::now();
-  ASSERT_EQ(write(fd, "%%EOF\n", 6), 6);
-  EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / "open.pdf").empty(); }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - completed, 3s);
-  close(fd);
+  std::thread open_writer([&] {
+    const World& w = *worlds[1];
+    ASSERT_TRUE(w.Put("open.plist", Opt(kModeKey, "1")));
+    const int fd = open((w / "open.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "%PDF-1.4\n", 9), 9);
+    scans[1]->Take();
+    ASSERT_TRUE(scans[1]->WaitFor(1));  // a scan saw the unfinished PDF
+    const auto completed = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd, "%%EOF\n", 6), 6);
+    EXPECT_TRUE(WaitUntil([&] { return !w.LaunchesFor(w / "open.pdf").empty(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - completed, 3s);
+    close(fd);
+  });
 
   // The folder replaced by a new one of the same name.
-  ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
-  ASSERT_TRUE(MakeDirs(w.spool()));
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_LT(DropAndTime("replaced"), 3s);
+  std::thread replaced([&] {
+    const World& w = *worlds[2];
+    ASSERT_EQ(rename(w.spool().c_str(), (w.root() + "/old-spool").c_str()), 0);
+    ASSERT_TRUE(MakeDirs(w.spool()));
+    FolderOpenings new_scans(w.spool());
+    ASSERT_TRUE(new_scans.WaitFor(1));  // the new folder is watched and scanned
+    EXPECT_LT(DropAndTime(w, "replaced"), 3s);
+  });
+  dropped.join();
+  open_writer.join();
+  replaced.join();
 
-  ExpectCleanStop(*watcher);
-  EXPECT_EQ(w.Launches().size(), 3u);
-  EXPECT_EQ(watcher->Stderr(), "");
+  for (size_t i = 0; i < worlds.size(); ++i) {
+    ExpectCleanStop(*watchers[i]);
+    EXPECT_EQ(worlds[i]->Launches().size(), 1u);
+    EXPECT_EQ(watchers[i]->Stderr(), "");
+  }
 }
 
 // A launcher that hangs does not keep a stop signal from ending the watcher: after a short
@@ -192,11 +249,11 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
   World w;
   ASSERT_TRUE(w.Put("a.pdf", kComplete));
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
-  auto watcher = w.StartWatcher(/*delay_ms=*/9000);
+  auto watcher = w.StartWatcher(/*delay_ms=*/4500);
   ASSERT_TRUE(WaitUntil([&] { return !w.Launches().empty(); }, 30s));
   watcher->Signal(SIGTERM);
-  // The grace is 3 s; the launcher would take 9 s.
-  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 6s));
+  // The grace is 3 s; the launcher would take 4.5 s.
+  ASSERT_TRUE(WaitUntil([&] { return !watcher->Running(); }, 4000ms));
   EXPECT_FALSE(w.Launches().at(0).ended);
   EXPECT_FALSE(Exists(w / "a.plist"));
   EXPECT_TRUE(HasHandledMark(w / "a.pdf"));
@@ -210,9 +267,10 @@ TEST(HandoffWatcher, StopSignalEndsTheWaitForAHangingLauncher) {
 
 // Option texts too large to pass on: a sparse 1 TiB option file counts as unreadable (the
 // PDF is marked, the file stays), a text over exec's 128 KiB argument limit starts nothing.
-// Each says so once; later scans add nothing.
+// Each says so once; later scans add nothing (every tick scans here).
 TEST(HandoffWatcher, OversizedOptionTextsAreReportedOnce) {
   World w;
+  w.UseFolderEvents(false);
   ASSERT_TRUE(w.Put("sparse.pdf", kComplete));
   ASSERT_TRUE(w.Put("sparse.plist", ""));
   ASSERT_EQ(truncate((w / "sparse.plist").c_str(), 1LL << 40), 0);
@@ -220,14 +278,16 @@ TEST(HandoffWatcher, OversizedOptionTextsAreReportedOnce) {
   ASSERT_TRUE(
       w.Put("long.plist", Opt(kModeKey, "1") + " filler='" + std::string(200 * 1024, 'f') + "'"));
 
+  FolderOpenings scans(w.spool());
   auto watcher = w.StartWatcher();
   ASSERT_TRUE(WaitUntil(
       [&] { return HasHandledMark(w / "sparse.pdf") && HasHandledMark(w / "long.pdf"); }, 30s))
       << watcher->Stderr();
+  scans.Take();
   EXPECT_TRUE(Exists(w / "sparse.plist"));
   EXPECT_FALSE(Exists(w / "long.plist"));
   EXPECT_TRUE(w.Launches().empty());
-  std::this_thread::sleep_for(4500ms);
+  ASSERT_TRUE(scans.WaitFor(1));  // a later scan
   ExpectCleanStop(*watcher);
   const std::string err = watcher->Stderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
@@ -261,10 +321,12 @@ bool FillAttributeSpace(const std::string& path) {
 
 // A PDF whose mark cannot be set (attribute space full) and whose option file cannot be
 // removed (a folder the watcher may not write) is still handed off only once per run, which
-// the watcher says once. Runs as nobody, who owns both files but not the folder.
+// the watcher says once. Runs as nobody, who owns both files but not the folder; every tick
+// scans.
 TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
   World w;
+  w.UseFolderEvents(false);
   const uid_t nobody = 65534;
   ASSERT_TRUE(w.Put("a.pdf", kComplete));
   ASSERT_TRUE(w.Put("a.plist", Opt(kModeKey, "1")));
@@ -280,10 +342,11 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
   options.env = w.Env();
   options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
                   Program("HandoffWatcher")};
+  FolderOpenings scans(w.spool());
   Process watcher("/usr/bin/setpriv", options);
   ASSERT_TRUE(WaitUntil([&] { return !watcher.Stderr().empty(); }, 30s));
-  // Three more scans.
-  std::this_thread::sleep_for(6500ms);
+  scans.Take();
+  ASSERT_TRUE(scans.WaitFor(2));  // two more scans
   EXPECT_EQ(w.Launches().size(), 1u);
   EXPECT_TRUE(Exists(w / "a.plist"));
   EXPECT_FALSE(HasHandledMark(w / "a.pdf"));
@@ -292,36 +355,6 @@ TEST(HandoffWatcher, UnmarkablePdfIsHandedOffOnce) {
                                   ": No space left on device; it is not handed off again while "
                                   "the watcher runs.\n");
 }
-
-// Counts the openings of a folder itself (each scan opens the spool folder once to read it).
-class FolderOpenings {
- public:
-  explicit FolderOpenings(const std::string& folder)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
-  }
-  ~FolderOpenings() { close(fd_); }
-  FolderOpenings(const FolderOpenings&) = delete;
-  FolderOpenings& operator=(const FolderOpenings&) = delete;
-
-  /// Openings of the folder since the last call.
-  int Take() {
-    int count = 0;
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if ((event->mask & IN_OPEN) && event->len == 0) ++count;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return count;
-  }
-
- private:
-  int fd_;
-};
 
 constexpr uid_t kNobody = 65534;
 
@@ -404,6 +437,13 @@ TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
                    [](const World& w) { EXPECT_TRUE(w.Launches().empty()); }});
   }
 
+  // The ticks are counted on a watcher beside them whose every tick scans: started first, its
+  // tick n comes before their tick n, and well after their tick n - 1.
+  World metronome_world;
+  metronome_world.UseFolderEvents(false);
+  FolderOpenings metronome(metronome_world.spool());
+  auto metronome_watcher = metronome_world.StartWatcher();
+
   std::vector<std::unique_ptr<World>> worlds;
   std::vector<std::unique_ptr<FolderOpenings>> openings;
   std::vector<std::unique_ptr<Process>> watchers;
@@ -417,13 +457,14 @@ TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
     openings.push_back(std::make_unique<FolderOpenings>(worlds.back()->spool()));
     watchers.push_back(worlds.back()->StartWatcher());
   }
-  // The first scan, then a tick for what it did itself.
+  // The first scan; then the tick after it, which finds only what the scan did itself: once the
+  // metronome has ticked twice more, their tick 2 is done. (Which ticks scan is pinned down
+  // tick by tick in schedule_test.cpp.)
   for (auto& o : openings) {
     ASSERT_TRUE(WaitUntil([&] { return o->Take() > 0; }, 30s));
   }
-  std::this_thread::sleep_for(3s);
-  for (auto& o : openings) o->Take();
-  std::this_thread::sleep_for(8500ms);  // four ticks
+  ASSERT_TRUE(WaitUntil([&] { return metronome.Take() > 0; }, 30s));  // its first tick at least
+  ASSERT_TRUE(metronome.WaitFor(2));
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].what);
     EXPECT_EQ(openings[i]->Take(), 0);
@@ -436,6 +477,7 @@ TEST(HandoffWatcher, FinishedFolderIsNotScannedAgain) {
       EXPECT_EQ(err, "");
     }
   }
+  ExpectCleanStop(*metronome_watcher);
 }
 
 // chown -R, links included.
