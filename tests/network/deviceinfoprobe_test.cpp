@@ -238,6 +238,25 @@ TEST(DeviceInfoProbe, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// The program itself against a printer on loopback that takes the connection and never
+// answers: its request gives up at its real silence bound, and no file is written.
+TEST(DeviceInfoProbe, PrinterThatNeverAnswersGivesNoTicket) {
+  int port = 0;
+  const int listener = morv::test::LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+  Probe p;
+  morv::test::ProcessOptions o = p.Options({uri});
+  o.env.erase("LD_LIBRARY_PATH");
+  o.unset_env.push_back("LD_LIBRARY_PATH");
+  const auto r =
+      morv::test::Run(morv::test::Program("DeviceInfoProbe"), o, "", std::chrono::seconds(60));
+  close(listener);
+  ExpectQuietSuccess(r);
+  EXPECT_FALSE(r.exit.timed_out);
+  EXPECT_FALSE(morv::test::Exists(p.info_file()));
+}
+
 // A printer whose answer never ends counts as not answering: the request gives up at its size
 // bound, and no file is written. (One that never answers, or drips its answer, meets the
 // request's silence bound or deadline: ticket_test.cpp, with short ones.)
@@ -255,6 +274,26 @@ TEST(DeviceInfoProbe, EndlessAnswerCountsAsNotAnswering) {
   // The answer is read up to its bound, not much further.
   EXPECT_GE(printer.sent(), size_t{1} << 20);
   EXPECT_LT(printer.sent(), size_t{64} << 20);
+}
+
+// The program itself with its real wait: another process holding the lock delays the write,
+// then the file is replaced all the same, readable by its owner only.
+TEST(DeviceInfoProbe, LockHeldByAnotherProcessDelaysTheProgramsWriteOnly) {
+  Probe p;
+  morv::test::MakeDirs(p.info_folder(), 01777);
+  WriteFile(p.info_file(), "earlier run");
+  ASSERT_EQ(chmod(p.info_file().c_str(), 0644), 0);
+  const int fd = open(p.info_file().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto r = p.Run({"ipp://127.0.0.1/ipp/print"});
+  close(fd);
+  EXPECT_FALSE(r.exit.timed_out);
+  ExpectQuietSuccess(r);
+  EXPECT_EQ(ReadFile(p.info_file()), Probe::kTicketXml);
+  struct stat st {};
+  ASSERT_EQ(stat(p.info_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // Another process holding the lock on the file does not stop the writer for long: past the

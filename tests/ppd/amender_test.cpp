@@ -397,6 +397,24 @@ TEST_F(AmenderTest, FolderAnotherUserControlsIsRefused) {
   }
 }
 
+// The program itself with its real wait: a lock held past it (another user holding the file)
+// is said, with a failure status, and the file stays.
+TEST_F(AmenderTest, LockHeldPastTheWaitFailsAndSaysSo) {
+  const std::string info = ItemArray(Trays(Int(1), {201}));
+  WriteInfo(info);
+  const int fd = open(InfoFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto run = RunRaw({"job", WritePpd(531)});
+  close(fd);
+  EXPECT_TRUE(run.exit.exited);
+  EXPECT_EQ(run.exit.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "PPDAmender: another process held the lock on " + InfoFile() +
+                         " for more than 10 s; the file is not read\n");
+  EXPECT_EQ(morv::test::ReadFile(InfoFile()), info);
+}
+
 // The flow in this process under the test's root, with a short lock wait (the program's is
 // 10 s): a lock held past the wait (another user holding the file) is said, with a failure
 // status, since the queue must not silently go without its options, and the file stays; once
