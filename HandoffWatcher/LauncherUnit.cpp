@@ -18,10 +18,30 @@ bool g_through_manager = false;
 
 // Prefix of the launcher's transient service names.
 constexpr char kUnitPrefix[] = "morv-preview-launch";
-// As for a child launcher: after a stop signal it gets this long to end.
+// After a stop signal a running launcher gets this long to end; then the watcher leaves it
+// running (it ends by itself once its job is posted or its wait has timed out) and ends.
 constexpr std::chrono::milliseconds kStopGrace(3000);
 
 }  // namespace
+
+bool WaitForLauncherEnd(int fd, const std::function<bool()>& ended,
+                        std::chrono::milliseconds poll) {
+  platform::RunLoop& loop = platform::RunLoop::Current();
+  std::optional<std::chrono::steady_clock::time_point> give_up;
+  for (;;) {
+    if (ended()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!give_up && loop.stop_requested()) give_up = now + kStopGrace;
+    std::chrono::milliseconds wait(-1);
+    if (give_up) {
+      if (now >= *give_up) return false;
+      wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now);
+    }
+    if (fd < 0 && (wait.count() < 0 || wait > poll)) wait = poll;
+    // A wait that fails fails again at once: leave the launcher rather than spin.
+    if (loop.WaitReadable(fd, wait) == platform::RunLoop::WaitResult::kFailed) return false;
+  }
+}
 
 void SetLaunchThroughUserManager(bool on) {
   g_through_manager = on;
@@ -53,19 +73,9 @@ void RunLauncherThroughUserManager(const std::string& launcher,
   if (r = manager->StartService(kUnitPrefix, launcher, argv, environment, &job); r < 0) {
     return fail(r, manager->error_text());
   }
-  platform::RunLoop& loop = platform::RunLoop::Current();
-  std::optional<std::chrono::steady_clock::time_point> give_up;
-  for (;;) {
-    if (manager->Dispatch() < 0 || manager->JobResult(job)) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!give_up && loop.stop_requested()) give_up = now + kStopGrace;
-    std::chrono::milliseconds wait(-1);
-    if (give_up) {
-      if (now >= *give_up) return;
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now);
-    }
-    if (loop.WaitReadable(manager->fd(), wait) == platform::RunLoop::WaitResult::kFailed) return;
-  }
+  (void)WaitForLauncherEnd(
+      manager->fd(), [&] { return manager->Dispatch() < 0 || manager->JobResult(job); },
+      std::chrono::milliseconds(-1));
 }
 
 }  // namespace morv::watcher

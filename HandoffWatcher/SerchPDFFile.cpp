@@ -59,9 +59,6 @@ constexpr std::string_view kOptionFileEnding = ".plist";
 // launcher's exec refuses a single argument above 128 KiB anyway.
 constexpr size_t kMaxOptionFileSize = 256 * 1024;
 
-// After a stop signal a running launcher gets this long to end; then the watcher leaves it
-// running (it ends by itself once its job is posted or its wait has timed out) and ends.
-constexpr std::chrono::milliseconds kStopGrace(3000);
 // The kernel's limit on one argument of exec, its final zero included (MAX_ARG_STRLEN).
 constexpr size_t kMaxArgumentSize = 32 * 4096;
 // How often the launcher's end is polled for where no process descriptor is available.
@@ -163,31 +160,18 @@ bool ReadOptionFile(const std::string& path, std::string* text) {
   return true;
 }
 
-// Waits until the launcher `pid` has ended. A stop signal gives it kStopGrace more; a
-// launcher still running then, or when the wait itself fails, is left to end by itself. False
-// when it was left running.
+// Waits until the launcher `pid` has ended (see WaitForLauncherEnd). A process descriptor
+// becomes readable when the process ends; without one, the wait polls.
 bool WaitForLauncher(pid_t pid) {
-  platform::RunLoop& loop = platform::RunLoop::Current();
-  // A process descriptor becomes readable when the process ends; without one, poll.
   const platform::UniqueFD pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  std::optional<std::chrono::steady_clock::time_point> give_up;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (!give_up && loop.stop_requested()) give_up = now + kStopGrace;
-    std::chrono::milliseconds wait(-1);
-    if (give_up) {
-      if (now >= *give_up) return false;
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up - now);
-    }
-    if (!pidfd && (wait.count() < 0 || wait > kChildPollInterval)) wait = kChildPollInterval;
-    // A wait that fails fails again at once: leave the launcher rather than spin.
-    if (loop.WaitReadable(pidfd.get(), wait) == platform::RunLoop::WaitResult::kFailed) {
-      return false;
-    }
-  }
+  return WaitForLauncherEnd(
+      pidfd.get(),
+      [pid] {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno != EINTR);
+      },
+      kChildPollInterval);
 }
 
 // Starts the preview launcher for one job and waits until it has ended (see

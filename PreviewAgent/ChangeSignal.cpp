@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "PreviewAgent/ChangeSignal.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,10 +33,7 @@ std::string SchedulerRequestFolder(const std::string& cups_files_conf) {
     std::istringstream words(line);
     std::string name, value;
     if (!(words >> name >> value) || value[0] != '/') continue;
-    bool match = name.size() == 11;
-    for (size_t i = 0; match && i < name.size(); ++i)
-      match = std::tolower(static_cast<unsigned char>(name[i])) == "requestroot"[i];
-    if (match) folder = value;
+    if (strcasecmp(name.c_str(), "RequestRoot") == 0) folder = value;
   }
   return folder;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "YroPreviewLaunch/launcher.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -76,19 +75,11 @@ void OpenApplication(const std::string& bundle_path) {
   pid_t pid = 0;
   if (platform::StartApplicationBundle(bundle_path, &pid) != 0) return;
   // Under a user's service manager the application gets a scope of its own, as a desktop
-  // gives the applications it starts: it then outlives the launcher's own unit, and is
-  // confined by nothing the launcher's starter was confined by.
+  // gives the applications it starts: it then outlives the launcher's own service.
   std::unique_ptr<platform::UserManager> manager = platform::UserManager::Connect();
   std::string job;
   if (manager == nullptr || manager->MoveIntoScope(kApplicationScopePrefix, pid, &job) != 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + kScopeWait;
-  while (manager->Dispatch() >= 0 && !manager->JobResult(job)) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    struct pollfd pfd = {manager->fd(), POLLIN, 0};
-    (void)poll(&pfd, 1,
-               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-  }
+  (void)manager->WaitForJob(job, kScopeWait);
 }
 
 void z_CFWaitWakeupCallback(platform::NotificationCenter*, void* observer, const std::string& name,

@@ -185,6 +185,19 @@ std::optional<std::string> UserManager::JobResult(const std::string& job) const 
   return it->second;
 }
 
+std::optional<std::string> UserManager::WaitForJob(const std::string& job,
+                                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (Dispatch() < 0) return std::nullopt;
+    if (std::optional<std::string> result = JobResult(job)) return result;
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (sd_bus_wait(bus_, static_cast<uint64_t>(left.count())) < 0) return std::nullopt;
+  }
+}
+
 void UserManager::Forget(const std::string& job) {
   followed_.erase(job);
   ended_.erase(job);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class UserManager {
   /// The result of `job` ("done", "failed", "canceled", ...) once it has ended; for a service
   /// started by StartService the job ends when its process has ended.
   std::optional<std::string> JobResult(const std::string& job) const;
+  /// Waits at most `timeout` for `job` to end (Dispatch and JobResult in a loop of its own,
+  /// for a caller without a run loop). Its result, or nothing on time-out or a lost bus.
+  std::optional<std::string> WaitForJob(const std::string& job, std::chrono::milliseconds timeout);
   /// Stops following `job`.
   void Forget(const std::string& job);
 

@@ -90,4 +90,19 @@ bool PreviewRoot::Put(const std::string& name, const std::string& content) const
   return WriteFile(spool_ + name, content);
 }
 
+pid_t ApplicationStartedPid(const std::string& record) {
+  const std::string text = ReadFile(record);
+  const size_t line = text.find("\"event\":\"started\"");
+  if (line == std::string::npos) return 0;
+  const size_t pid = text.find("\"pid\":", line);
+  return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
+}
+
+bool HandedOff(const std::string& spool, const std::string& base) {
+  char info[32];
+  return !Exists(spool + base + ".plist") &&
+         getxattr((spool + base + ".pdf").c_str(), kFinderInfoAttribute, info, sizeof info) ==
+             sizeof info;
+}
+
 }  // namespace morv::test

@@ -4,6 +4,8 @@
 // record (tests/watcher/record_launch.cpp).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +36,14 @@ struct LauncherRun {
 };
 /// Every run in the stand-in's record file, in order.
 std::vector<LauncherRun> ReadLauncherRuns(const std::string& record);
+
+/// The pid of the first "started" line of the preview application stand-in's record, or 0.
+pid_t ApplicationStartedPid(const std::string& record);
+
+/// True once the watcher is done with job `base` in `spool`: the option file is gone and the
+/// PDF carries its Finder information. The watcher removes the one before it writes the
+/// other, so a test that saw only the first could still look before the second.
+bool HandedOff(const std::string& spool, const std::string& base);
 
 /// A fresh test root, removed with everything in it when the owner goes.
 class PreviewRoot {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,15 +30,6 @@ const std::string kUnit = "/debian/printer-driver-morv.morv-handoff-watcher.user
 std::string Namespace(pid_t pid, const char* which) {
   std::error_code ec;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + which, ec).string();
-}
-
-// The pid of the stand-in application's "started" line, 0 when there is none.
-pid_t StartedPid(const std::string& record) {
-  const std::string text = ReadFile(record);
-  const size_t line = text.find("\"event\":\"started\"");
-  if (line == std::string::npos) return 0;
-  const size_t pid = text.find("\"pid\":", line);
-  return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
 }
 
 TEST(ConfinedWatcherUnit, HandsAJobToARootInstalledApplicationStartedOutsideIt) {
@@ -105,7 +95,7 @@ TEST(ConfinedWatcherUnit, HandsAJobToARootInstalledApplicationStartedOutsideIt) 
 
   const bool delivered = WaitUntil(
       [&] { return ReadFile(record).find("\"event\":\"job\"") != std::string::npos; }, 60s);
-  const pid_t started = StartedPid(record);
+  const pid_t started = ApplicationStartedPid(record);
   // Looked at while it runs; stopped by its pid afterwards.
   const std::string app_user_ns = started > 0 ? Namespace(started, "user") : "";
   const std::string app_cgroup =
@@ -127,13 +117,7 @@ TEST(ConfinedWatcherUnit, HandsAJobToARootInstalledApplicationStartedOutsideIt) 
       << app_cgroup;
 
   // The watcher wrote its mark through the one folder it may write.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        char info[32];
-        return !Exists(root.spool() + "plan.plist") &&
-               getxattr((root.spool() + "plan.pdf").c_str(), kFinderInfoAttribute, info, 32) == 32;
-      },
-      30s))
+  EXPECT_TRUE(WaitUntil([&] { return HandedOff(root.spool(), "plan"); }, 30s))
       << ReadFile(home + "/watcher.log")
       << manager.Systemctl({"list-units", "--all", "morv-preview-launch-*"}).out;
   EXPECT_TRUE(HasHandledMark(root.spool() + "plan.pdf"));

@@ -22,25 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The pid of the first "started" line of the stand-in's record, or 0.
-pid_t StartedPid(const std::string& record) {
-  const std::string text = ReadFile(record);
-  const size_t line = text.find("\"event\":\"started\"");
-  if (line == std::string::npos) return 0;
-  const size_t pid = text.find("\"pid\":", line);
-  return pid == std::string::npos ? 0 : static_cast<pid_t>(std::stol(text.substr(pid + 6)));
-}
-
-// True once the watcher is done with job `base`: the option file is gone and the PDF carries
-// its Finder information. The watcher removes the one before it writes the other, so a test
-// that saw only the first could still look before the second.
-bool HandedOff(const std::string& spool, const std::string& base) {
-  char info[32];
-  return !Exists(spool + base + ".plist") &&
-         getxattr((spool + base + ".pdf").c_str(), "user.com.apple.FinderInfo", info,
-                  sizeof info) == sizeof info;
-}
-
 // A test root with the driver installed, the real launcher at its path, a private session bus,
 // and the watcher started on demand.
 class HandoffEndToEnd : public ::testing::Test {
@@ -86,7 +67,7 @@ TEST_F(HandoffEndToEnd, DroppedJobReachesThePreviewApplication) {
   // One polling interval plus the launch, with room for a loaded machine.
   const bool delivered = WaitUntil(
       [&] { return ReadFile(app_record).find("\"event\":\"job\"") != std::string::npos; }, 30s);
-  const pid_t app = StartedPid(app_record);
+  const pid_t app = ApplicationStartedPid(app_record);
   if (app > 0 && kill(app, SIGTERM) == 0) {
     // Started detached by the launcher, so not our child: wait until its pid is gone.
     WaitUntil([&] { return kill(app, 0) != 0; }, 20s);
